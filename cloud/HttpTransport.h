@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+class QIODevice;
+
+namespace nimbrak::cloud {
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QByteArray url;            // complete and already percent-encoded, sent as is
+    HttpHeaders headers;       // sent in this order; Content-Length is added by the transport
+    QByteArray body;           // used when bodySource is null
+    QIODevice *bodySource = nullptr; // streamed from its current position, bodyLength bytes
+    qint64 bodyLength = -1;
+    QIODevice *responseSink = nullptr; // body of a 2xx answer streams here instead of into body
+    int timeoutSeconds = 30;   // connect and whole transfer
+    QString caFile;            // extra trusted CA bundle; verification is always on
+};
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray reason;         // reason phrase from the status line
+    HttpHeaders headers;
+    QByteArray body;           // the whole body unless it went to responseSink
+    QByteArray header(const QByteArray &name) const; // case-insensitive, first match, empty if none
+};
+
+// No answer at all: refused connection, time-out, TLS failure...
+class TransportError : public nimbrak::Error {
+public:
+    TransportError(const QString &message, int curlCode) : Error(message), m_curlCode(curlCode) {}
+    int curlCode() const { return m_curlCode; }
+
+private:
+    int m_curlCode;
+};
+
+// One blocking HTTP/1.1 exchange over libcurl. Throws TransportError when no
+// answer arrives; any answer, whatever its status, is returned.
+HttpResponse sendHttp(const HttpRequest &request);
+
+} // namespace nimbrak::cloud

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "StorageAccount.h"
+#include "uToDoTypes.h"
+
+#include <QObject>
+#include <QString>
+
+// The data module: the program's one connection to the table service and the
+// id counter of the cloud table rows.
+class TDataModule1 : public QObject, public IToDoData {
+    Q_OBJECT
+public:
+    explicit TDataModule1(const nimbrak::cloud::StorageAccount &account, QObject *parent = nullptr);
+    ~TDataModule1() override;
+
+    int ToDoCreate(const TToDo &AValue) override;
+    bool ToDoRead(int Id, TToDo &AValue) override;
+    bool ToDoUpdate(const TToDo &AValue) override;
+    bool ToDoDelete(int Id) override;
+    void ToDoList(QList<TToDo> *AList) override;
+
+    int NextId();
+    static QString IdToKey(const QString &text);
+    static QString IdToKey(int id) { return IdToKey(QString::number(id)); }
+
+    QString TableName() const { return FTablename; }
+    void SetTableName(const QString &name) { FTablename = name; }
+    int maxId() const { return MaxId; }
+
+private:
+    void DataModuleCreate();
+    void DataModuleDestroy();
+
+    nimbrak::cloud::StorageAccount FAccount;
+    qint32 MaxId = 0;
+    QString FTablename;
+};
