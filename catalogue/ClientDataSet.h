@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+namespace nimbrak::catalogue {
+
+// The in-memory dataset behind a grid: fixed fields, records in the order they
+// were appended, one current record. Texts are held whole (no cut to the field
+// size): what is written back, exported or uploaded must not lose characters.
+class TClientDataSet : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    struct Field {
+        QString name;
+        bool isInteger = false;
+        int size = 0;            // declared size of a text field; informative only
+    };
+    struct Column {              // how a grid shows a field
+        QString title;
+        int width = 0;
+        Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
+        QColor background;       // invalid = the grid's own
+    };
+
+    explicit TClientDataSet(QObject *parent = nullptr);
+
+    // Discards every record and sets the fields anew; the dataset is then empty.
+    void CreateDataSet(const QList<Field> &fields);
+    void Close();                // discards records (fields stay)
+    void setColumns(const QList<Column> &columns); // one per field, same order
+
+    // Bulk load: replaces every record at once (one model reset) and makes the last current.
+    void setRecords(QVector<QVector<QVariant>> &&records);
+    void AppendRecord(const QVector<QVariant> &values);
+
+    int RecordCount() const { return int(m_records.size()); }
+    bool IsEmpty() const { return m_records.isEmpty(); }
+    int RecNo() const { return m_current; }     // -1 when empty
+    void setRecNo(int row);
+    void First();
+    void Prior();
+    void Next();
+    void Last();
+    int fieldIndex(const QString &name) const; // -1 when absent
+    QVariant FieldByName(const QString &name) const; // of the current record; null when empty
+    QVariant value(int row, const QString &name) const;
+    const QVector<QVector<QVariant>> &records() const { return m_records; }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+signals:
+    void currentChanged(int row);
+
+private:
+    QList<Field> m_fields;
+    QList<Column> m_columns;
+    QVector<QVector<QVariant>> m_records;
+    int m_current = -1;
+};
+
+} // namespace nimbrak::catalogue
