@@ -22,10 +22,14 @@ struct InstallSettings {
     static QString fileName() { return QStringLiteral("nimbrak-settings.ini"); }
 
     // Throws nimbrak::Error with a Polish message naming the file and the fix when:
-    // the file holds a secret and is readable by group or others (POSIX), the
-    // table-name key is not of 13 characters below 256, the connection string is
-    // malformed or its key is not Base64 of 64 bytes. A missing file or a missing
-    // value is no error: the feature that needs it says so when used.
+    // the file holds a secret (an AccountKey or SharedAccessSignature in the
+    // connection string, [Mail] Password, [Admin] PasswordHash) and is readable by
+    // group or others (POSIX), the file exists but cannot be read, the table-name
+    // key is not of 13 characters below 256, the connection string is malformed or
+    // its key is not Base64 of 64 bytes, or the administrator hash is not of the
+    // form MakeAdminPasswordHash gives. A missing file or a missing value is no
+    // error: the feature that needs it says so when used. An environment variable
+    // overrides only when it is set to a non-empty value. No message quotes a value.
     static InstallSettings load(const QString &programDir,
                                 const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 
@@ -38,6 +42,9 @@ struct InstallSettings {
 
 // "pbkdf2-sha256$<iterations>$<salt b64>$<hash b64>" of the password, fresh salt.
 QString MakeAdminPasswordHash(const QString &password);
+// Constant-time comparison; false for a stored value of any other form.
 bool CheckAdminPasswordHash(const QString &stored, const QString &entered);
+// True when `stored` has the form MakeAdminPasswordHash gives.
+bool IsAdminPasswordHash(const QString &stored);
 
 } // namespace nimbrak::config

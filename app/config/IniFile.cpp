@@ -1,0 +1,215 @@
+#include "IniFile.h"
+
+#include "Error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QSaveFile>
+
+#include <cerrno>
+
+namespace nimbrak::config {
+
+namespace {
+
+const QByteArray kBom("\xEF\xBB\xBF");
+
+// The file as lines of bytes; lines the write does not touch go back unchanged,
+// whatever their encoding.
+struct Lines {
+    QList<QByteArray> lines; // without line ends
+    bool bom = false;
+    QByteArray eol;
+};
+
+QByteArray defaultEol()
+{
+#ifdef Q_OS_WIN
+    return QByteArrayLiteral("\r\n");
+#else
+    return QByteArrayLiteral("\n");
+#endif
+}
+
+Lines splitLines(QByteArray data)
+{
+    Lines l;
+    l.eol = defaultEol();
+    if (data.startsWith(kBom)) {
+        l.bom = true;
+        data.remove(0, kBom.size());
+    }
+    const qsizetype firstLf = data.indexOf('\n');
+    if (firstLf >= 0)
+        l.eol = (firstLf > 0 && data.at(firstLf - 1) == '\r') ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
+    if (data.isEmpty())
+        return l;
+    l.lines = data.split('\n');
+    if (data.endsWith('\n'))
+        l.lines.removeLast();
+    for (QByteArray &line : l.lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    return l;
+}
+
+// Section name of a "[name]" line, or a null string for any other line.
+QString sectionOf(const QByteArray &line)
+{
+    const QByteArray t = line.trimmed();
+    if (!t.startsWith('['))
+        return QString();
+    qsizetype end = t.indexOf(']');
+    if (end < 0)
+        end = t.size();
+    return QString::fromUtf8(t.mid(1, end - 1)).trimmed();
+}
+
+bool splitKeyLine(const QByteArray &line, QString *key, QString *value)
+{
+    const qsizetype eq = line.indexOf('=');
+    if (eq < 0)
+        return false;
+    *key = QString::fromUtf8(line.left(eq)).trimmed();
+    if (value)
+        *value = QString::fromUtf8(line.mid(eq + 1)).trimmed();
+    return !key->isEmpty();
+}
+
+bool sameName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Where a key lives: its section's header line, its own line and the last
+// non-blank line of the section. The first section of that name counts.
+struct Place {
+    qsizetype header = -1;
+    qsizetype keyLine = -1;
+    qsizetype lastContent = -1;
+    QString keyName;
+    QString value;
+};
+
+Place locate(const Lines &l, const QString &section, const QString &key)
+{
+    Place p;
+    for (qsizetype i = 0; i < l.lines.size(); ++i) {
+        const QByteArray &line = l.lines.at(i);
+        const QString s = sectionOf(line);
+        if (!s.isNull()) {
+            if (p.header >= 0)
+                break; // end of the section we were in
+            if (sameName(s, section)) {
+                p.header = i;
+                p.lastContent = i;
+            }
+            continue;
+        }
+        if (p.header < 0)
+            continue;
+        if (!line.trimmed().isEmpty())
+            p.lastContent = i;
+        QString k, v;
+        if (p.keyLine < 0 && splitKeyLine(line, &k, &v) && sameName(k, key)) {
+            p.keyLine = i;
+            p.keyName = k;
+            p.value = v;
+        }
+    }
+    return p;
+}
+
+QString shown(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+[[noreturn]] void failWrite(const QString &path, const QString &reason)
+{
+    throw Error(QStringLiteral("Nie można zapisać pliku \"%1\": %2").arg(shown(path), reason));
+}
+
+bool hasLineBreak(const QString &s)
+{
+    return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r'));
+}
+
+} // namespace
+
+IniFile::IniFile(const QString &path) : m_path(path) {}
+
+bool IniFile::exists() const
+{
+    return QFileInfo(m_path).isFile();
+}
+
+QString IniFile::readString(const QString &section, const QString &key, const QString &defaultValue) const
+{
+    QFile f(m_path);
+    if (!f.open(QIODevice::ReadOnly))
+        return defaultValue;
+    const Place p = locate(splitLines(f.readAll()), section, key);
+    return p.keyLine >= 0 ? p.value : defaultValue;
+}
+
+void IniFile::writeString(const QString &section, const QString &key, const QString &value)
+{
+    // A line break or a separator inside a name or value would corrupt the file's structure.
+    if (section.trimmed().isEmpty() || hasLineBreak(section) || section.contains(QLatin1Char(']'))
+        || key.trimmed().isEmpty() || hasLineBreak(key) || key.contains(QLatin1Char('='))
+        || hasLineBreak(value))
+        failWrite(m_path, QStringLiteral("niedozwolona nazwa sekcji, klucza albo wartość wielowierszowa"));
+
+    Lines l;
+    {
+        QFile f(m_path);
+        if (f.exists()) {
+            if (!f.open(QIODevice::ReadOnly))
+                failWrite(m_path, f.errorString());
+            l = splitLines(f.readAll());
+        } else {
+            l.eol = defaultEol();
+        }
+    }
+
+    const Place p = locate(l, section, key);
+    if (p.keyLine >= 0) {
+        l.lines[p.keyLine] = (p.keyName + QLatin1Char('=') + value).toUtf8();
+    } else if (p.header >= 0) {
+        l.lines.insert(p.lastContent + 1, (key + QLatin1Char('=') + value).toUtf8());
+    } else {
+        l.lines.append((QLatin1Char('[') + section + QLatin1Char(']')).toUtf8());
+        l.lines.append((key + QLatin1Char('=') + value).toUtf8());
+    }
+
+    QByteArray out;
+    if (l.bom)
+        out += kBom;
+    for (const QByteArray &line : std::as_const(l.lines)) {
+        out += line;
+        out += l.eol;
+    }
+
+    // Temporary file beside the target and a rename: the old file stays whole
+    // until the new one is complete. QSaveFile::commit() does not notice a failed
+    // flush of its buffer (it would rename a truncated file over the old one), so
+    // the flush is checked here first.
+    QSaveFile f(m_path);
+    if (!f.open(QIODevice::WriteOnly))
+        failWrite(m_path, f.errorString());
+    errno = 0;
+    if (f.write(out) != out.size() || !f.flush()) {
+        const int code = errno;
+        const QString reason = code != 0 ? qt_error_string(code) : f.errorString();
+        f.cancelWriting();
+        failWrite(m_path, reason);
+    }
+    if (!f.commit())
+        failWrite(m_path, f.errorString());
+}
+
+} // namespace nimbrak::config

@@ -1,0 +1,266 @@
+#include "Error.h"
+#include "IniFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using nimbrak::config::IniFile;
+
+namespace {
+
+const QString kDefault = QStringLiteral("<domyślna>");
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(f.errorString()));
+    f.write(content);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Only config.ini itself: a write leaves no temporary file behind.
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class TestIniFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void read_data();
+    void read();
+    void write_data();
+    void write();
+    void writeKeepsFilePermissions();
+    void writeRefusesTextThatWouldBreakTheFile_data();
+    void writeRefusesTextThatWouldBreakTheFile();
+    void failedCreateNamesTheFile();
+    void failedWriteLeavesExistingFileIntact();
+};
+
+void TestIniFile::read_data()
+{
+    QTest::addColumn<QByteArray>("content"); // null: no file
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+
+    const QString none = kDefault;
+    QTest::newRow("no file") << QByteArray() << "PassHash" << none;
+    QTest::newRow("empty file") << QByteArray("") << "PassHash" << none;
+    QTest::newRow("keys before any section") << QByteArray("PassHash=ABC\nmail=T\n") << "PassHash" << none;
+    QTest::newRow("names in other case") << QByteArray("[security]\npasshash=ABC\n") << "PassHash" << "ABC";
+    QTest::newRow("CRLF line ends") << QByteArray("[Security]\r\nPassHash=ABC\r\nmail=T\r\n") << "mail" << "T";
+    QTest::newRow("UTF-8 BOM") << QByteArray("\xEF\xBB\xBF[Security]\nmail=N\n") << "mail" << "N";
+    QTest::newRow("blanks around names and value, = inside value")
+        << QByteArray("  [ Security ]  \n  NazTab  =  YWJj==  \n") << "NazTab" << "YWJj==";
+    QTest::newRow("key only in another section")
+        << QByteArray("[Other]\nmail=N\n[Security]\nPassHash=X\n") << "mail" << none;
+    QTest::newRow("first section of a name counts")
+        << QByteArray("[Security]\nmail=N\n[Security]\nmail=T\n") << "mail" << "N";
+    QTest::newRow("empty value is a value, not absent") << QByteArray("[Security]\nmail=\n") << "mail" << "";
+    QTest::newRow("no line end after the last line") << QByteArray("[Security]\nmail=N") << "mail" << "N";
+    QTest::newRow("commented-out key") << QByteArray("[Security]\n;mail=N\n") << "mail" << none;
+    QTest::newRow("Polish text") << QByteArray("[Security]\nmail=zażółć\n") << "mail" << QStringLiteral("zażółć");
+}
+
+void TestIniFile::read()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.ini");
+    if (!content.isNull())
+        writeFile(path, content);
+
+    const IniFile ini(path);
+    QCOMPARE(ini.exists(), !content.isNull());
+    QCOMPARE(ini.readString("Security", key, kDefault), expected);
+}
+
+void TestIniFile::write_data()
+{
+    QTest::addColumn<QByteArray>("before"); // null: no file
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("first write creates the file")
+        << QByteArray() << "PassHash" << "H1" << QByteArray("[Security]\nPassHash=H1\n");
+    QTest::newRow("empty file") << QByteArray("") << "mail" << "T" << QByteArray("[Security]\nmail=T\n");
+    QTest::newRow("replace keeps other lines and their order")
+        << QByteArray("; notatka\nstray=1\n[A]\nx=1\n[Security]\nmail=T\nPassHash=OLD\nNazTab=Q\n\n[Z]\nk=v\n")
+        << "PassHash" << "NEW"
+        << QByteArray("; notatka\nstray=1\n[A]\nx=1\n[Security]\nmail=T\nPassHash=NEW\nNazTab=Q\n\n[Z]\nk=v\n");
+    QTest::newRow("replace a key written in other case")
+        << QByteArray("[SECURITY]\n  passhash = OLD \nmail=T\n") << "PassHash" << "NEW"
+        << QByteArray("[SECURITY]\npasshash=NEW\nmail=T\n");
+    QTest::newRow("append to the end of its section")
+        << QByteArray("[Security]\nPassHash=H\n\n[Other]\nk=v\n") << "mail" << "T"
+        << QByteArray("[Security]\nPassHash=H\nmail=T\n\n[Other]\nk=v\n");
+    QTest::newRow("same key in another section is not touched")
+        << QByteArray("[Other]\nmail=X\n[Security]\nPassHash=H\n") << "mail" << "T"
+        << QByteArray("[Other]\nmail=X\n[Security]\nPassHash=H\nmail=T\n");
+    QTest::newRow("append after a last line without line end")
+        << QByteArray("[Security]\nPassHash=H") << "mail" << "T" << QByteArray("[Security]\nPassHash=H\nmail=T\n");
+    QTest::newRow("missing section is appended")
+        << QByteArray("[Other]\nk=v\n") << "mail" << "T" << QByteArray("[Other]\nk=v\n[Security]\nmail=T\n");
+    QTest::newRow("CRLF file stays CRLF")
+        << QByteArray("[Security]\r\nPassHash=H\r\n") << "mail" << "N"
+        << QByteArray("[Security]\r\nPassHash=H\r\nmail=N\r\n");
+    QTest::newRow("BOM is kept")
+        << QByteArray("\xEF\xBB\xBF[Security]\nmail=T\n") << "mail" << "N"
+        << QByteArray("\xEF\xBB\xBF[Security]\nmail=N\n");
+    QTest::newRow("empty value") << QByteArray("[Security]\nmail=T\n") << "mail" << "" << QByteArray("[Security]\nmail=\n");
+}
+
+void TestIniFile::write()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.ini");
+    if (!before.isNull())
+        writeFile(path, before);
+
+    IniFile ini(path);
+    ini.writeString("Security", key, value);
+
+    QCOMPARE(readFile(path), after);
+    QCOMPARE(ini.readString("Security", key, kDefault), value);
+    QCOMPARE(entries(dir.path()), QStringList{"config.ini"});
+}
+
+void TestIniFile::writeKeepsFilePermissions()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.ini");
+    writeFile(path, "[Security]\nmail=T\n");
+    const auto perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                       | QFileDevice::WriteUser | QFileDevice::ReadGroup;
+    QVERIFY(QFile::setPermissions(path, perms));
+
+    IniFile(path).writeString("Security", "mail", "N");
+
+    QCOMPARE(QFile::permissions(path), perms);
+}
+
+void TestIniFile::writeRefusesTextThatWouldBreakTheFile_data()
+{
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("line break in value") << "Security" << "mail" << "T\n[Admin]\nPassHash=X";
+    QTest::newRow("carriage return in value") << "Security" << "mail" << "T\rX";
+    QTest::newRow("= in key") << "Security" << "a=b" << "T";
+    QTest::newRow("line break in key") << "Security" << "a\nb" << "T";
+    QTest::newRow("] in section") << "Sec]urity" << "mail" << "T";
+    QTest::newRow("empty key") << "Security" << "" << "T";
+}
+
+void TestIniFile::writeRefusesTextThatWouldBreakTheFile()
+{
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.ini");
+    const QByteArray before("[Security]\nmail=T\n");
+    writeFile(path, before);
+
+    QVERIFY_THROWS_EXCEPTION(nimbrak::Error, IniFile(path).writeString(section, key, value));
+    QCOMPARE(readFile(path), before);
+}
+
+// Tests run as root, which ignores permission bits, so a read-only folder
+// cannot make a write fail. The failures here are ones root cannot bypass:
+// a parent that is a regular file, and a file-size limit on the process.
+void TestIniFile::failedCreateNamesTheFile()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("ProgramDir"), "not a folder");
+    const QString path = dir.filePath("ProgramDir/config.ini");
+
+    try {
+        IniFile(path).writeString("Security", "PassHash", "H");
+        QFAIL("the write reported success");
+    } catch (const nimbrak::Error &e) {
+        QVERIFY2(e.message().contains(QDir::toNativeSeparators(path)), qPrintable(e.message()));
+    }
+    QVERIFY(!IniFile(path).exists());
+}
+
+namespace {
+// Lowers the soft limit on the size of files this process writes, and puts it back.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN); // fail the write with EFBIG instead of dying
+        rlimit lower = m_old;
+        lower.rlim_cur = bytes;
+        m_ok = setrlimit(RLIMIT_FSIZE, &lower) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+    bool m_ok = false;
+};
+} // namespace
+
+void TestIniFile::failedWriteLeavesExistingFileIntact()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.ini");
+    const QByteArray before("[Security]\nPassHash=900150983CD24FB0D6963F7D28E17F72\nmail=T\n");
+    writeFile(path, before);
+
+    QString message;
+    bool threw = false;
+    bool limited = false;
+    {
+        FileSizeLimit limit(16);
+        limited = limit.ok();
+        try {
+            IniFile(path).writeString("Security", "NazTab", QString(80, QLatin1Char('Q')));
+        } catch (const nimbrak::Error &e) {
+            threw = true;
+            message = e.message();
+        }
+    }
+    QVERIFY2(limited, "could not lower the file-size limit");
+    QVERIFY2(threw, "the write reported success");
+    QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(entries(dir.path()), QStringList{"config.ini"});
+}
+
+QTEST_GUILESS_MAIN(TestIniFile)
+#include "tst_config_inifile.moc"

@@ -1,0 +1,443 @@
+#include "AdminPasswordTool.h"
+#include "Error.h"
+#include "InstallSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace nimbrak::config;
+
+namespace {
+
+// A made-up account key (Base64 of 64 bytes): not a secret of any real account.
+const QString kKey = QString::fromLatin1(QByteArray(64, '\x5a').toBase64());
+const QString kKey2 = QString::fromLatin1(QByteArray(64, '\x33').toBase64());
+
+QString connectionString(const QString &account, const QString &key = kKey)
+{
+    return QStringLiteral("DefaultEndpointsProtocol=https;AccountName=%1;AccountKey=%2;"
+                          "EndpointSuffix=core.windows.net")
+        .arg(account, key);
+}
+
+const auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+
+// The settings file in a fresh folder; programDir() ends with the separator, as the program's does.
+class Installation {
+public:
+    QString programDir() const { return m_dir.path() + QLatin1Char('/'); }
+    QString file() const { return m_dir.filePath(InstallSettings::fileName()); }
+
+    void write(const QByteArray &content, QFileDevice::Permissions perms = kOwnerOnly) const
+    {
+        QFile f(file());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+        f.close();
+        QVERIFY(QFile::setPermissions(file(), perms));
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QProcessEnvironment environment(const QStringList &nameValuePairs)
+{
+    QProcessEnvironment env;
+    for (qsizetype i = 0; i + 1 < nameValuePairs.size(); i += 2)
+        env.insert(nameValuePairs.at(i), nameValuePairs.at(i + 1));
+    return env;
+}
+
+QString loadError(const Installation &inst, const QProcessEnvironment &env)
+{
+    try {
+        InstallSettings::load(inst.programDir(), env);
+    } catch (const nimbrak::Error &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+using Member = QString InstallSettings::*;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Member)
+
+class TestInstallSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void missingFileIsNoError();
+    void eachValueFromFileAndEnvironment_data();
+    void eachValueFromFileAndEnvironment();
+    void emptyVariableDoesNotOverride();
+    void azureVariable_data();
+    void azureVariable();
+    void filePermissions_data();
+    void filePermissions();
+    void malformed_data();
+    void malformed();
+    void unreadableSettingsFile();
+    void adminHashRoundTrip();
+    void adminHashMalformedOrTampered_data();
+    void adminHashMalformedOrTampered();
+    void verifyAdminPassword();
+    void hashTool_data();
+    void hashTool();
+
+private:
+    QString m_adminHash; // of "4821"
+};
+
+void TestInstallSettings::initTestCase()
+{
+    m_adminHash = MakeAdminPasswordHash("4821");
+}
+
+void TestInstallSettings::missingFileIsNoError()
+{
+    Installation inst;
+    const InstallSettings s = InstallSettings::load(inst.programDir(), QProcessEnvironment());
+    QCOMPARE(QDir::cleanPath(s.settingsFile), QDir::cleanPath(inst.file()));
+    QVERIFY(!s.hasStorage());
+    QVERIFY(!s.hasTableNameKey());
+    QVERIFY(!s.hasMail());
+    QVERIFY(s.mailPassword.isEmpty());
+    QVERIFY(!s.verifyAdminPassword(""));
+}
+
+void TestInstallSettings::eachValueFromFileAndEnvironment_data()
+{
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<Member>("member");
+    QTest::addColumn<QString>("fileValue");
+    QTest::addColumn<QString>("envValue");
+
+    auto row = [](const char *section, const char *key, const char *variable, Member m, const QString &fileValue,
+                  const QString &envValue) {
+        QTest::addRow("%s %s", section, key) << section << key << variable << m << fileValue << envValue;
+    };
+    row("Storage", "ConnectionString", "NIMBRAK_STORAGE_CONNECTIONSTRING", &InstallSettings::storageConnectionString,
+        connectionString("zplikuz"), connectionString("zeszmiennej", kKey2));
+    row("Storage", "Container", "NIMBRAK_STORAGE_CONTAINER", &InstallSettings::storageContainer, "pliki", "inne");
+    row("Storage", "CaFile", "NIMBRAK_STORAGE_CAFILE", &InstallSettings::storageCaFile, "/etc/ca.pem", "/tmp/ca.pem");
+    row("Mail", "Host", "NIMBRAK_MAIL_HOST", &InstallSettings::mailHost, "smtp.example.pl", "mail.test.local");
+    row("Mail", "User", "NIMBRAK_MAIL_USER", &InstallSettings::mailUser, "nadawca", "ktos");
+    row("Mail", "Password", "NIMBRAK_MAIL_PASSWORD", &InstallSettings::mailPassword, "p;a=s s", "inne-haslo");
+    row("Mail", "Address", "NIMBRAK_MAIL_ADDRESS", &InstallSettings::mailAddress, "a@example.pl", "b@example.pl");
+    row("Mail", "CaFile", "NIMBRAK_MAIL_CAFILE", &InstallSettings::mailCaFile, "/etc/mca.pem", "/tmp/mca.pem");
+    row("Admin", "PasswordHash", "NIMBRAK_ADMIN_PASSWORDHASH", &InstallSettings::adminPasswordHash, m_adminHash,
+        MakeAdminPasswordHash("9999"));
+    // Codes up to 255 are allowed in the key.
+    row("Security", "TableNameKey", "NIMBRAK_SECURITY_TABLENAMEKEY", &InstallSettings::tableNameKey,
+        QStringLiteral("Klucz-éÿ12345"), "ABCDEFGHIJKLM");
+    row("Info", "Phone", "NIMBRAK_INFO_PHONE", &InstallSettings::infoPhone, "+48 600 000 000", "123");
+    row("Info", "Email", "NIMBRAK_INFO_EMAIL", &InstallSettings::infoEmail, QStringLiteral("autor@przykład.pl"),
+        "x@y.pl");
+}
+
+void TestInstallSettings::eachValueFromFileAndEnvironment()
+{
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, variable);
+    QFETCH(Member, member);
+    QFETCH(QString, fileValue);
+    QFETCH(QString, envValue);
+
+    Installation inst;
+    // Names in other case than documented, as a hand-edited file may have them.
+    inst.write(QStringLiteral("[Other]\n%2=zła\n[%1]\n%2=%3\n")
+                   .arg(section.toLower(), key.toUpper(), fileValue)
+                   .toUtf8());
+
+    const InstallSettings fromFile = InstallSettings::load(inst.programDir(), QProcessEnvironment());
+    QCOMPARE(fromFile.*member, fileValue);
+
+    const InstallSettings overridden =
+        InstallSettings::load(inst.programDir(), environment({variable, envValue, "NIMBRAK_OTHER_" + key, "zła"}));
+    QCOMPARE(overridden.*member, envValue);
+
+    Installation empty;
+    const InstallSettings envOnly = InstallSettings::load(empty.programDir(), environment({variable, envValue}));
+    QCOMPARE(envOnly.*member, envValue);
+}
+
+void TestInstallSettings::emptyVariableDoesNotOverride()
+{
+    Installation inst;
+    inst.write("[Storage]\nContainer=pliki\n");
+    const InstallSettings s =
+        InstallSettings::load(inst.programDir(), environment({"NIMBRAK_STORAGE_CONTAINER", ""}));
+    QCOMPARE(s.storageContainer, QStringLiteral("pliki"));
+}
+
+void TestInstallSettings::azureVariable_data()
+{
+    QTest::addColumn<QString>("inFile");
+    QTest::addColumn<QString>("inNimbrakVariable");
+    QTest::addColumn<QString>("expected");
+
+    const QString file = connectionString("zpliku");
+    const QString nimbrak = connectionString("zmiennanimbrak");
+    QTest::newRow("only the ecosystem's variable") << "" << "" << connectionString("zmiennaazure");
+    QTest::newRow("file wins") << file << "" << file;
+    QTest::newRow("own variable wins") << "" << nimbrak << nimbrak;
+    QTest::newRow("own variable over file") << file << nimbrak << nimbrak;
+}
+
+void TestInstallSettings::azureVariable()
+{
+    QFETCH(QString, inFile);
+    QFETCH(QString, inNimbrakVariable);
+    QFETCH(QString, expected);
+
+    Installation inst;
+    if (!inFile.isEmpty())
+        inst.write(("[Storage]\nConnectionString=" + inFile + "\n").toUtf8());
+    QProcessEnvironment env = environment({"AZURE_STORAGE_CONNECTION_STRING", connectionString("zmiennaazure")});
+    if (!inNimbrakVariable.isEmpty())
+        env.insert("NIMBRAK_STORAGE_CONNECTIONSTRING", inNimbrakVariable);
+
+    const InstallSettings s = InstallSettings::load(inst.programDir(), env);
+    QCOMPARE(s.storageConnectionString, expected);
+    QVERIFY(s.hasStorage());
+}
+
+void TestInstallSettings::filePermissions_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("secret"); // must not appear in the message
+
+    const QByteArray withKey = ("[Storage]\nConnectionString=" + connectionString("konto") + "\n").toUtf8();
+    const QByteArray withPassword("[Mail]\nHost=smtp.example.pl\nPassword=Tajne-Haslo-77\n");
+    const QByteArray withAdmin = ("[Admin]\nPasswordHash=" + m_adminHash + "\n").toUtf8();
+    const QByteArray withSas("[Storage]\nConnectionString=BlobEndpoint=https://a.blob.core.windows.net;"
+                             "SharedAccessSignature=sv=2022&sig=Podpis-Tajny\n");
+    const QByteArray everything = withKey + withPassword + withAdmin;
+    const QByteArray noSecrets("[Storage]\nConnectionString=UseDevelopmentStorage=true\nContainer=pliki\n"
+                               "[Mail]\nHost=smtp.example.pl\nPassword=\n[Security]\nTableNameKey=ABCDEFGHIJKLM\n"
+                               "[Info]\nPhone=123\n");
+
+    QTest::newRow("0644 with an account key") << withKey << 0644 << true << kKey;
+    QTest::newRow("0640 with a mail password") << withPassword << 0640 << true << "Tajne-Haslo-77";
+    QTest::newRow("0604 with the administrator hash") << withAdmin << 0604 << true << m_adminHash;
+    QTest::newRow("0644 with a shared access signature") << withSas << 0644 << true << "Podpis-Tajny";
+    QTest::newRow("0600 with every secret") << everything << 0600 << false << QString();
+    QTest::newRow("0400 with an account key") << withKey << 0400 << false << QString();
+    QTest::newRow("0644 without secrets") << noSecrets << 0644 << false << QString();
+}
+
+void TestInstallSettings::filePermissions()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+    QFETCH(bool, refused);
+    QFETCH(QString, secret);
+
+    QFileDevice::Permissions perms;
+    const std::pair<int, QFileDevice::Permissions> bits[] = {
+        {0400, QFileDevice::ReadOwner | QFileDevice::ReadUser}, {0200, QFileDevice::WriteOwner | QFileDevice::WriteUser},
+        {0040, QFileDevice::ReadGroup}, {0004, QFileDevice::ReadOther}};
+    for (const auto &[bit, p] : bits) {
+        if (mode & bit)
+            perms |= p;
+    }
+
+    Installation inst;
+    inst.write(content, perms);
+    const QString message = loadError(inst, QProcessEnvironment());
+
+    if (!refused) {
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        return;
+    }
+    QVERIFY2(!message.isEmpty(), "a settings file with a secret readable by others was accepted");
+    QVERIFY2(message.contains(QDir::toNativeSeparators(inst.file())), qPrintable(message));
+    QVERIFY2(message.contains("chmod 600 " + inst.file()), qPrintable(message));
+    QVERIFY(!message.contains(secret));
+}
+
+void TestInstallSettings::malformed_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("mentions"); // where the bad value came from
+    QTest::addColumn<QString>("secret");   // must not appear in the message
+
+    QTest::newRow("key of 12 characters") << QByteArray("[Security]\nTableNameKey=ABCDEFGHIJKL\n") << "" << ""
+                                          << "[Security] TableNameKey w pliku" << "ABCDEFGHIJKL";
+    QTest::newRow("key of 14 characters") << QByteArray("[Security]\nTableNameKey=ABCDEFGHIJKLMN\n") << "" << ""
+                                          << "[Security] TableNameKey w pliku" << "ABCDEFGHIJKLMN";
+    QTest::newRow("key with a code above 255")
+        << QStringLiteral("[Security]\nTableNameKey=ABCDEFGHIJKLŁ\n").toUtf8() << "" << ""
+        << "[Security] TableNameKey w pliku" << QStringLiteral("ABCDEFGHIJKLŁ");
+    QTest::newRow("key from the environment") << QByteArray() << "NIMBRAK_SECURITY_TABLENAMEKEY"
+                                              << QStringLiteral("ąBCDEFGHIJKLM") << "NIMBRAK_SECURITY_TABLENAMEKEY"
+                                              << QStringLiteral("ąBCDEFGHIJKLM");
+    QTest::newRow("connection string without a key")
+        << QByteArray("[Storage]\nConnectionString=AccountName=konto\n") << "" << ""
+        << "[Storage] ConnectionString w pliku" << "AccountName=konto";
+    QTest::newRow("connection string that is no list of pairs")
+        << QByteArray("[Storage]\nConnectionString=just some text\n") << "" << "" << "[Storage] ConnectionString"
+        << "just some text";
+    QTest::newRow("account key not Base64 of 64 bytes")
+        << QByteArray("[Storage]\nConnectionString=AccountName=konto;AccountKey=c2hvcnQ=\n") << "" << ""
+        << "[Storage] ConnectionString" << "c2hvcnQ=";
+    QTest::newRow("unknown protocol, good key") << QByteArray() << "NIMBRAK_STORAGE_CONNECTIONSTRING"
+                                                << "DefaultEndpointsProtocol=ftp;AccountName=konto;AccountKey=" + kKey
+                                                << "NIMBRAK_STORAGE_CONNECTIONSTRING" << kKey;
+    QTest::newRow("ecosystem variable") << QByteArray() << "AZURE_STORAGE_CONNECTION_STRING"
+                                        << "AccountKey=" + kKey << "AZURE_STORAGE_CONNECTION_STRING" << kKey;
+    QTest::newRow("administrator password in plain text") << QByteArray("[Admin]\nPasswordHash=4821\n") << ""
+                                                          << "" << "--hash-admin-password" << "4821";
+}
+
+void TestInstallSettings::malformed()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    QFETCH(QString, mentions);
+    QFETCH(QString, secret);
+
+    Installation inst;
+    if (!content.isNull())
+        inst.write(content);
+    const QString message = loadError(inst, variable.isEmpty() ? QProcessEnvironment() : environment({variable, value}));
+
+    QVERIFY2(!message.isEmpty(), "malformed setting accepted");
+    QVERIFY2(message.contains(mentions), qPrintable(message));
+    if (!content.isNull())
+        QVERIFY2(message.contains(QDir::toNativeSeparators(inst.file())), qPrintable(message));
+    QVERIFY2(!message.contains(secret), "the message quotes the value");
+}
+
+void TestInstallSettings::unreadableSettingsFile()
+{
+    Installation inst;
+    QVERIFY(QDir().mkdir(inst.file())); // a folder where the file should be
+    const QString message = loadError(inst, QProcessEnvironment());
+    QVERIFY2(message.contains(QDir::toNativeSeparators(inst.file())), qPrintable(message));
+}
+
+void TestInstallSettings::adminHashRoundTrip()
+{
+    static const QRegularExpression form(
+        QStringLiteral("^pbkdf2-sha256\\$(\\d+)\\$([A-Za-z0-9+/]{22}==)\\$([A-Za-z0-9+/]{43}=)$"));
+    const QRegularExpressionMatch m = form.match(m_adminHash);
+    QVERIFY2(m.hasMatch(), qPrintable(m_adminHash));
+    QVERIFY(m.captured(1).toInt() >= 100000);
+    QVERIFY(IsAdminPasswordHash(m_adminHash));
+
+    QVERIFY(CheckAdminPasswordHash(m_adminHash, "4821"));
+    QVERIFY(!CheckAdminPasswordHash(m_adminHash, "4822"));
+    QVERIFY(!CheckAdminPasswordHash(m_adminHash, ""));
+    QVERIFY(!CheckAdminPasswordHash(m_adminHash, "4821 "));
+
+    // A fresh salt each time: the same password never gives the same text.
+    const QString again = MakeAdminPasswordHash("4821");
+    QVERIFY(again != m_adminHash);
+    QVERIFY(CheckAdminPasswordHash(again, "4821"));
+}
+
+void TestInstallSettings::adminHashMalformedOrTampered_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("wellFormed");
+
+    const QStringList p = m_adminHash.split('$');
+    QCOMPARE(p.size(), 4);
+    auto joined = [](const QStringList &parts) { return parts.join('$'); };
+    QString flipped = p[3];
+    flipped[0] = flipped[0] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("plain password") << "4821" << false;
+    QTest::newRow("empty parts") << "pbkdf2-sha256$$$" << false;
+    QTest::newRow("other scheme") << joined({"pbkdf2-sha1", p[1], p[2], p[3]}) << false;
+    QTest::newRow("zero iterations") << joined({p[0], "0", p[2], p[3]}) << false;
+    QTest::newRow("iterations not a number") << joined({p[0], "abc", p[2], p[3]}) << false;
+    QTest::newRow("iterations that would stall the login") << joined({p[0], "2000000000", p[2], p[3]}) << false;
+    QTest::newRow("salt not Base64") << joined({p[0], p[1], "!!!!", p[3]}) << false;
+    QTest::newRow("hash cut short") << joined({p[0], p[1], p[2], p[3].left(20)}) << false;
+    QTest::newRow("extra part") << m_adminHash + "$x" << false;
+    QTest::newRow("hash changed") << joined({p[0], p[1], p[2], flipped}) << true;
+    QTest::newRow("fewer iterations than made with") << joined({p[0], "1000", p[2], p[3]}) << true;
+}
+
+void TestInstallSettings::adminHashMalformedOrTampered()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, wellFormed);
+
+    QCOMPARE(IsAdminPasswordHash(stored), wellFormed);
+    QVERIFY(!CheckAdminPasswordHash(stored, "4821"));
+}
+
+void TestInstallSettings::verifyAdminPassword()
+{
+    Installation inst;
+    inst.write(("[Admin]\nPasswordHash=" + m_adminHash + "\n").toUtf8());
+    const InstallSettings s = InstallSettings::load(inst.programDir(), QProcessEnvironment());
+    QVERIFY(s.verifyAdminPassword("4821"));
+    QVERIFY(!s.verifyAdminPassword("1234"));
+
+    const InstallSettings none;
+    QVERIFY(!none.verifyAdminPassword(""));
+    QVERIFY(!none.verifyAdminPassword("4821"));
+}
+
+void TestInstallSettings::hashTool_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("password"); // what the printed hash must accept
+
+    QTest::newRow("one line") << "4821\n" << 0 << "4821";
+    QTest::newRow("CRLF line end") << "4821\r\n" << 0 << "4821";
+    QTest::newRow("no line end") << "4821" << 0 << "4821";
+    QTest::newRow("only the first line, blanks kept") << QStringLiteral(" hasło 9\ndrugi\n") << 0
+                                                      << QStringLiteral(" hasło 9");
+    QTest::newRow("nothing") << "" << 1 << "";
+    QTest::newRow("empty line") << "\n" << 1 << "";
+}
+
+void TestInstallSettings::hashTool()
+{
+    QFETCH(QString, input);
+    QFETCH(int, exitCode);
+    QFETCH(QString, password);
+
+    QString outText, errText;
+    QTextStream in(&input), out(&outText), err(&errText);
+    QCOMPARE(RunHashAdminPassword(in, out, err), exitCode);
+    out.flush();
+    err.flush();
+
+    if (exitCode != 0) {
+        QVERIFY(outText.isEmpty());
+        QVERIFY2(errText.contains(QStringLiteral("Nie podano hasła administratora")), qPrintable(errText));
+        return;
+    }
+    QVERIFY(outText.endsWith('\n'));
+    const QString line = outText.chopped(1);
+    QVERIFY2(!line.contains('\n'), "more than the hash line on standard output");
+    QVERIFY(IsAdminPasswordHash(line));
+    QVERIFY(CheckAdminPasswordHash(line, password));
+    QVERIFY(!errText.contains(password));
+}
+
+QTEST_GUILESS_MAIN(TestInstallSettings)
+#include "tst_config_installsettings.moc"
