@@ -25,6 +25,7 @@ public:
         int width = 0;
         Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
         QColor background;       // invalid = the grid's own
+        Qt::Alignment titleAlignment = Qt::AlignLeft | Qt::AlignVCenter;
     };
 
     explicit TClientDataSet(QObject *parent = nullptr);
@@ -47,19 +48,26 @@ public:
     void Next();
     void Last();
     int fieldIndex(const QString &name) const; // -1 when absent
-    QVariant FieldByName(const QString &name) const; // of the current record; null when empty
-    QVariant value(int row, const QString &name) const;
+    // Of the current record; null when empty. An unknown name throws nimbrak::Error.
+    QVariant FieldByName(const QString &name) const;
+    QVariant value(int row, const QString &name) const; // null for a row out of range
+    const QList<Field> &fields() const { return m_fields; }
+    Column column(int section) const;           // a field without a column gets its name as title
     const QVector<QVector<QVariant>> &records() const { return m_records; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    // The vertical header is the grid's indicator column: a mark at the current record.
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 signals:
     void currentChanged(int row);
 
 private:
+    void moveTo(int row);
+    int checkedField(const QString &name) const;
+
     QList<Field> m_fields;
     QList<Column> m_columns;
     QVector<QVector<QVariant>> m_records;

@@ -2,6 +2,8 @@
 
 #include <QList>
 #include <QString>
+#include <QVariant>
+#include <QVector>
 
 namespace nimbrak::catalogue {
 
@@ -32,14 +34,25 @@ public:
     void createTable();
     // "SELECT * FROM azure", rows in ascending id.
     QList<LocalEntry> loadAll();
+    // The same rows shaped as the local grid's records: id (qint64), Temat,
+    // SciezkaLokal, NazwaAzure, Opis, texts as text (NULL becomes empty text).
+    QVector<QVector<QVariant>> loadRecords();
     void insertEntry(const QString &temat, const QString &sciezkaLokal, const QString &opis);
     int deleteEntry(qint64 id);                 // rows deleted
     qint64 maxId();                             // SELECT IFNULL(MAX(id), 0) FROM azure
     void resetIdCounter();                      // sqlite_sequence set to maxId, or removed at 0
     void setNazwaAzure(qint64 id, const QString &blobName);
 
+    QString connectionName() const { return m_connectionName; }
+    QString fileName() const { return m_fileName; }
+
 private:
+    void ensureOpen();
+    void close();
+
     QString m_connectionName;
+    QString m_fileName = QStringLiteral("azurelok.db");
+    bool m_registered = false;
 };
 
 } // namespace nimbrak::catalogue

@@ -1,0 +1,221 @@
+#include "ClientDataSet.h"
+
+#include "Error.h"
+
+#include <QFont>
+
+namespace nimbrak::catalogue {
+
+namespace {
+
+const QString kIndicator = QStringLiteral("\u25B6");
+
+} // namespace
+
+TClientDataSet::TClientDataSet(QObject *parent)
+    : QAbstractTableModel(parent)
+{
+}
+
+void TClientDataSet::CreateDataSet(const QList<Field> &fields)
+{
+    const int old = m_current;
+    beginResetModel();
+    m_fields = fields;
+    m_records.clear();
+    m_current = -1;
+    endResetModel();
+    if (old != -1)
+        emit currentChanged(-1);
+}
+
+void TClientDataSet::Close()
+{
+    CreateDataSet(m_fields);
+}
+
+void TClientDataSet::setColumns(const QList<Column> &columns)
+{
+    m_columns = columns;
+    if (!m_fields.isEmpty())
+        emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+    if (!m_records.isEmpty() && !m_fields.isEmpty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1),
+                         {Qt::TextAlignmentRole, Qt::BackgroundRole});
+}
+
+TClientDataSet::Column TClientDataSet::column(int section) const
+{
+    if (section >= 0 && section < m_columns.size())
+        return m_columns.at(section);
+    Column c;
+    if (section >= 0 && section < m_fields.size())
+        c.title = m_fields.at(section).name;
+    return c;
+}
+
+void TClientDataSet::setRecords(QVector<QVector<QVariant>> &&records)
+{
+    for (const auto &r : records) {
+        if (r.size() > m_fields.size())
+            throw Error(QStringLiteral("Rekord ma więcej wartości (%1) niż zbiór pól (%2)")
+                            .arg(r.size())
+                            .arg(m_fields.size()));
+    }
+    beginResetModel();
+    m_records = std::move(records);
+    m_current = int(m_records.size()) - 1;
+    endResetModel();
+    // Views lose their selection on a reset: always tell them where the cursor is.
+    emit currentChanged(m_current);
+}
+
+void TClientDataSet::AppendRecord(const QVector<QVariant> &values)
+{
+    if (values.size() > m_fields.size())
+        throw Error(QStringLiteral("Rekord ma więcej wartości (%1) niż zbiór pól (%2)")
+                        .arg(values.size())
+                        .arg(m_fields.size()));
+    const int row = RecordCount();
+    beginInsertRows(QModelIndex(), row, row);
+    m_records.append(values);
+    endInsertRows();
+    moveTo(row);
+}
+
+void TClientDataSet::moveTo(int row)
+{
+    if (row == m_current)
+        return;
+    const int old = m_current;
+    m_current = row;
+    if (old >= 0)
+        emit headerDataChanged(Qt::Vertical, old, old);
+    if (row >= 0)
+        emit headerDataChanged(Qt::Vertical, row, row);
+    emit currentChanged(row);
+}
+
+void TClientDataSet::setRecNo(int row)
+{
+    if (row < 0 || row >= RecordCount())
+        return;
+    moveTo(row);
+}
+
+void TClientDataSet::First()
+{
+    if (!IsEmpty())
+        moveTo(0);
+}
+
+void TClientDataSet::Prior()
+{
+    if (m_current > 0)
+        moveTo(m_current - 1);
+}
+
+void TClientDataSet::Next()
+{
+    if (m_current >= 0 && m_current < RecordCount() - 1)
+        moveTo(m_current + 1);
+}
+
+void TClientDataSet::Last()
+{
+    if (!IsEmpty())
+        moveTo(RecordCount() - 1);
+}
+
+int TClientDataSet::fieldIndex(const QString &name) const
+{
+    for (int i = 0; i < m_fields.size(); ++i) {
+        if (m_fields.at(i).name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+int TClientDataSet::checkedField(const QString &name) const
+{
+    const int i = fieldIndex(name);
+    if (i < 0)
+        throw Error(QStringLiteral("Nie znaleziono pola '%1'").arg(name));
+    return i;
+}
+
+QVariant TClientDataSet::FieldByName(const QString &name) const
+{
+    const int field = checkedField(name);
+    if (m_current < 0)
+        return QVariant();
+    return m_records.at(m_current).value(field);
+}
+
+QVariant TClientDataSet::value(int row, const QString &name) const
+{
+    const int field = checkedField(name);
+    if (row < 0 || row >= RecordCount())
+        return QVariant();
+    return m_records.at(row).value(field);
+}
+
+int TClientDataSet::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : RecordCount();
+}
+
+int TClientDataSet::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_fields.size());
+}
+
+QVariant TClientDataSet::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return QVariant();
+    switch (role) {
+    case Qt::DisplayRole: {
+        // The whole text: what the grid shows is also what is exported and sent.
+        const QVariant v = m_records.at(index.row()).value(index.column());
+        return v.isNull() ? QVariant(QStringLiteral("")) : v;
+    }
+    case Qt::EditRole:
+        return m_records.at(index.row()).value(index.column());
+    case Qt::TextAlignmentRole:
+        // Views of Qt 6.4 read the alignment as an int.
+        return int(column(index.column()).alignment);
+    case Qt::BackgroundRole: {
+        const QColor bg = column(index.column()).background;
+        return bg.isValid() ? QVariant(bg) : QVariant();
+    }
+    default:
+        return QVariant();
+    }
+}
+
+QVariant TClientDataSet::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Vertical) {
+        if (role == Qt::DisplayRole && section >= 0 && section < RecordCount())
+            return section == m_current ? kIndicator : QStringLiteral("");
+        return QVariant();
+    }
+    if (section < 0 || section >= columnCount())
+        return QVariant();
+    switch (role) {
+    case Qt::DisplayRole:
+        return column(section).title;
+    case Qt::FontRole: {
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+    }
+    case Qt::TextAlignmentRole:
+        return int(column(section).titleAlignment);
+    default:
+        return QVariant();
+    }
+}
+
+} // namespace nimbrak::catalogue

@@ -1,0 +1,579 @@
+// The local catalogue on real SQLite files: connection settings, schema, the
+// statements, the id counter, files that cannot be used, and a file locked by
+// another process.
+#include "ClientDataSet.h"
+#include "Error.h"
+#include "LocalDatabase.h"
+#include "LocalTable.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <cstring>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using nimbrak::catalogue::LocalDatabase;
+using nimbrak::catalogue::LocalEntry;
+using nimbrak::catalogue::TClientDataSet;
+namespace cat = nimbrak::catalogue;
+
+namespace {
+
+// SQLite keeps the statement as given, less its "IF NOT EXISTS".
+const QString kSchema = QStringLiteral(
+    "CREATE TABLE azure (id INTEGER PRIMARY KEY AUTOINCREMENT, Temat CHAR[50], "
+    "SciezkaLokal CHAR[150],   NazwaAzure CHAR[50],   Opis CHAR[300])");
+const QString kPython = QStringLiteral("/usr/bin/python3");
+
+// Works in a directory for the life of the object.
+class InDirectory {
+public:
+    explicit InDirectory(const QString &dir)
+        : m_previous(QDir::currentPath())
+    {
+        m_entered = QDir::setCurrent(dir);
+    }
+    ~InDirectory() { QDir::setCurrent(m_previous); }
+    bool entered() const { return m_entered; }
+
+private:
+    QString m_previous;
+    bool m_entered = false;
+};
+
+// Root passes every permission check. Without these two capabilities the calling
+// thread is held to the permission bits like any user; they come back on destruction.
+// Capabilities belong to a thread, so nothing else in the process is touched.
+class PermissionBitsApply {
+public:
+    PermissionBitsApply()
+    {
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        m_header.pid = 0;
+        if (syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2];
+        std::memcpy(reduced, m_saved, sizeof reduced);
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_changed = syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~PermissionBitsApply()
+    {
+        if (m_changed)
+            syscall(SYS_capset, &m_header, m_saved);
+    }
+
+private:
+    __user_cap_header_struct m_header{};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_changed = false;
+};
+
+QVariant single(const QString &connection, const QString &sql)
+{
+    QSqlQuery q(QSqlDatabase::database(connection, false));
+    if (!q.exec(sql) || !q.next())
+        return QVariant();
+    return q.value(0);
+}
+
+QString messageOf(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const nimbrak::Error &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(f.write(content), content.size());
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Another process holding a lock on the file until it has slept its time.
+class LockHolder {
+public:
+    bool start(const QString &file, const QString &begin, int holdMs)
+    {
+        static const char *script =
+            "import sqlite3, sys, time\n"
+            "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+            "c.execute(sys.argv[2])\n"
+            "print('locked', flush=True)\n"
+            "time.sleep(float(sys.argv[3]) / 1000)\n"
+            "c.execute('ROLLBACK')\n";
+        m_process.start(kPython, {"-c", QString::fromLatin1(script), file, begin, QString::number(holdMs)});
+        if (!m_process.waitForStarted(10000))
+            return false;
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(10000))
+                return false;
+        }
+        return m_process.readLine().trimmed() == "locked";
+    }
+    bool finish() { return m_process.waitForFinished(20000) && m_process.exitCode() == 0; }
+    QString errors() { return QString::fromUtf8(m_process.readAllStandardError()); }
+    ~LockHolder()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace
+
+class TestLocalDatabase : public QObject {
+    Q_OBJECT
+private slots:
+    void openedInWorkingDirectoryWithItsSettings();
+    void schemaIsTheExactStatement();
+    void insertLoadAndUpdate();
+    void columnsReadByName();
+    void textsRoundTrip_data();
+    void textsRoundTrip();
+    void idCounter_data();
+    void idCounter();
+    void notADatabase_data();
+    void notADatabase();
+    void cannotOpen_data();
+    void cannotOpen();
+    void lockedByAnotherProcess_data();
+    void lockedByAnotherProcess();
+};
+
+void TestLocalDatabase::openedInWorkingDirectoryWithItsSettings()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    InDirectory in(dir.path());
+    QVERIFY(in.entered());
+
+    LocalDatabase db;
+    QVERIFY(!db.isOpen());
+    db.configure();
+    QVERIFY(db.isOpen());
+    QVERIFY2(QFileInfo::exists(dir.filePath("azurelok.db")), "the file is made in the working directory");
+
+    const QString c = db.connectionName();
+    QCOMPARE(single(c, "PRAGMA busy_timeout").toInt(), 3000);
+    QCOMPARE(single(c, "PRAGMA synchronous").toInt(), 1);
+    QCOMPARE(single(c, "PRAGMA locking_mode").toString(), QStringLiteral("normal"));
+    QCOMPARE(single(c, "PRAGMA journal_mode").toString(), QStringLiteral("delete"));
+
+    // Shared cache: a second connection of this process meets the first one's
+    // open write at once, where a private cache would read the old state.
+    db.createTable();
+    LocalDatabase second(QStringLiteral("second"));
+    second.configure(dir.filePath("azurelok.db"));
+    QSqlDatabase first = QSqlDatabase::database(c, false);
+    QVERIFY(first.transaction());
+    db.insertEntry("w toku", "p", "o");
+    const QString locked = messageOf([&] { second.loadAll(); });
+    QVERIFY(first.commit());
+    QVERIFY2(locked.contains("locked"), qPrintable("second connection read: '" + locked + "'"));
+    QCOMPARE(second.loadAll().size(), 1);
+}
+
+void TestLocalDatabase::schemaIsTheExactStatement()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    InDirectory in(dir.path());
+
+    LocalDatabase db;
+    db.createTable(); // opens "azurelok.db" itself when not yet open
+    QVERIFY(db.isOpen());
+    QVERIFY(QFileInfo::exists(dir.filePath("azurelok.db")));
+    QCOMPARE(single(db.connectionName(), "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'azure'")
+                 .toString(),
+             kSchema);
+
+    // An existing table and its rows are left as they are.
+    db.insertEntry("a", "b", "c");
+    db.createTable();
+    QCOMPARE(db.loadAll().size(), 1);
+    QCOMPARE(single(db.connectionName(), "SELECT count(*) FROM sqlite_master WHERE name = 'azure'").toInt(), 1);
+}
+
+void TestLocalDatabase::insertLoadAndUpdate()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LocalDatabase db;
+    db.configure(dir.filePath("azurelok.db"));
+    db.createTable();
+
+    TClientDataSet ds;
+    cat::LoadLocalTable(db, ds);
+    QVERIFY(ds.IsEmpty());
+    QCOMPARE(ds.RecNo(), -1);
+    QCOMPARE(ds.columnCount(), 5);
+
+    db.insertEntry("Pierwszy", "/k/PLIKI_OUT/a.pdf", "opis a");
+    db.insertEntry("Drugi", "/k/PLIKI_OUT/b.pdf", QString()); // an empty field stays text, not NULL
+    db.insertEntry("Trzeci", "/k/PLIKI_OUT/c.pdf", "opis c");
+    db.setNazwaAzure(2, "20240101-120000-1234.pdf");
+
+    const QList<LocalEntry> rows = db.loadAll();
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.at(0).id, 1);
+    QCOMPARE(rows.at(1).id, 2);
+    QCOMPARE(rows.at(2).id, 3);
+    QCOMPARE(rows.at(0).temat, QStringLiteral("Pierwszy"));
+    QVERIFY(rows.at(0).nazwaAzureNull);
+    QVERIFY(rows.at(0).nazwaAzure.isEmpty());
+    QVERIFY(!rows.at(1).nazwaAzureNull);
+    QCOMPARE(rows.at(1).nazwaAzure, QStringLiteral("20240101-120000-1234.pdf"));
+    QVERIFY(rows.at(2).nazwaAzureNull);
+    QCOMPARE(single(db.connectionName(), "SELECT typeof(Opis) FROM azure WHERE id = 2").toString(),
+             QStringLiteral("text"));
+
+    cat::LoadLocalTable(db, ds);
+    QCOMPARE(ds.RecordCount(), 3);
+    QCOMPARE(ds.RecNo(), 2);
+    QCOMPARE(ds.FieldByName("id").toLongLong(), 3);
+    QCOMPARE(ds.FieldByName("SciezkaLok").toString(), QStringLiteral("/k/PLIKI_OUT/c.pdf"));
+    QCOMPARE(ds.value(0, "Temat").toString(), QStringLiteral("Pierwszy"));
+    QCOMPARE(ds.value(1, "NazwaAzure").toString(), QStringLiteral("20240101-120000-1234.pdf"));
+    QCOMPARE(ds.data(ds.index(0, ds.fieldIndex("NazwaAzure"))).toString(), QString(""));
+    QCOMPARE(ds.value(1, "Opis").toString(), QString(""));
+}
+
+void TestLocalDatabase::columnsReadByName()
+{
+    // A table made by another tool, its columns in another order.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LocalDatabase db;
+    db.configure(dir.filePath("azurelok.db"));
+    QSqlQuery q(QSqlDatabase::database(db.connectionName(), false));
+    QVERIFY(q.exec("CREATE TABLE azure (Opis TEXT, NazwaAzure TEXT, SciezkaLokal TEXT, Temat TEXT, "
+                   "id INTEGER PRIMARY KEY AUTOINCREMENT)"));
+    db.insertEntry("temat", "sciezka", "opis");
+    db.setNazwaAzure(1, "blob");
+
+    const LocalEntry e = db.loadAll().value(0);
+    QCOMPARE(e.id, 1);
+    QCOMPARE(e.temat, QStringLiteral("temat"));
+    QCOMPARE(e.sciezkaLokal, QStringLiteral("sciezka"));
+    QCOMPARE(e.nazwaAzure, QStringLiteral("blob"));
+    QCOMPARE(e.opis, QStringLiteral("opis"));
+    TClientDataSet ds;
+    cat::LoadLocalTable(db, ds);
+    QCOMPARE(ds.records().value(0), (QVector<QVariant>{qint64(1), "temat", "sciezka", "blob", "opis"}));
+
+    // A column missing altogether is named in the error.
+    QVERIFY(q.exec("ALTER TABLE azure DROP COLUMN Opis"));
+    QCOMPARE(messageOf([&] { db.loadAll(); }), QStringLiteral("no such column: Opis"));
+}
+
+void TestLocalDatabase::textsRoundTrip_data()
+{
+    QTest::addColumn<QString>("temat");
+    QTest::addColumn<QString>("sciezka");
+    QTest::addColumn<QString>("opis");
+
+    QTest::newRow("Polish letters") << QStringLiteral("Zażółć gęślą jaźń")
+                                    << QStringLiteral("/dom/użytkownik/PLIKI_OUT/Łódź ŚĆŹŻ.pdf")
+                                    << QStringLiteral("ĄĘÓŁŃŚĆŹŻ ąęółńśćźż");
+    QTest::newRow("quotes") << QStringLiteral("O'Brien \"cytat\" `x`") << QStringLiteral("/p/it's.txt")
+                            << QStringLiteral("'' \"\" '");
+    QTest::newRow("semicolons") << QStringLiteral("a; b; c;") << QStringLiteral("/p/;.txt")
+                                << QStringLiteral("SELECT 1; SELECT 2;");
+    QTest::newRow("statement injection") << QStringLiteral("'; DROP TABLE azure; --")
+                                         << QStringLiteral("x'); DELETE FROM azure; --")
+                                         << QStringLiteral(":Opis :id ?1 @a $b");
+    QTest::newRow("60-character subject") << QString(60, QChar(u'T')) << QStringLiteral("/p/a")
+                                          << QStringLiteral("o");
+    QTest::newRow("longer than every declared size")
+        << QString(400, QChar(u'ś')) << QString(1000, QChar(u'p')) << QString(5000, QChar(u'ó'));
+    QTest::newRow("line breaks and tabs") << QStringLiteral("a\nb") << QStringLiteral("/p/a\tb")
+                                          << QStringLiteral("w1\r\nw2\n");
+    QTest::newRow("outside the 8-bit code page") << QStringLiteral("Ψ € 漢字 😀") << QStringLiteral("/p/😀.txt")
+                                                 << QStringLiteral("NUL\u0000w środku \u2028");
+    QTest::newRow("empty") << QString("") << QString("") << QString("");
+}
+
+void TestLocalDatabase::textsRoundTrip()
+{
+    QFETCH(QString, temat);
+    QFETCH(QString, sciezka);
+    QFETCH(QString, opis);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LocalDatabase db;
+    db.configure(dir.filePath("azurelok.db"));
+    db.createTable();
+    db.insertEntry("przed", "p", "o");
+    db.insertEntry(temat, sciezka, opis);
+    db.setNazwaAzure(2, temat);
+
+    const QList<LocalEntry> rows = db.loadAll();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(1).temat, temat);
+    QCOMPARE(rows.at(1).sciezkaLokal, sciezka);
+    QCOMPARE(rows.at(1).opis, opis);
+    QCOMPARE(rows.at(1).nazwaAzure, temat);
+    QCOMPARE(rows.at(0).temat, QStringLiteral("przed"));
+
+    // Stored whole as text in the file, not only handed back whole.
+    QCOMPARE(single(db.connectionName(), "SELECT typeof(Temat) || typeof(SciezkaLokal) || typeof(Opis) "
+                                         "FROM azure WHERE id = 2")
+                 .toString(),
+             QStringLiteral("texttexttext"));
+    QCOMPARE(single(db.connectionName(), "SELECT length(CAST(Opis AS BLOB)) FROM azure WHERE id = 2").toInt(),
+             opis.toUtf8().size());
+
+    TClientDataSet ds;
+    cat::LoadLocalTable(db, ds);
+    QCOMPARE(ds.FieldByName("Temat").toString(), temat);
+    QCOMPARE(ds.FieldByName("SciezkaLok").toString(), sciezka);
+    QCOMPARE(ds.FieldByName("Opis").toString(), opis);
+    QCOMPARE(ds.data(ds.index(1, ds.fieldIndex("Temat"))).toString(), temat);
+}
+
+void TestLocalDatabase::idCounter_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<qint64>("deleteId");
+    QTest::addColumn<int>("expectedDeleted");
+    QTest::addColumn<int>("expectedSequence"); // -1: no counter row for the table
+    QTest::addColumn<qint64>("expectedNextId");
+
+    QTest::newRow("last of five") << 5 << qint64(5) << 1 << 4 << qint64(5);
+    QTest::newRow("the only row") << 1 << qint64(1) << 1 << -1 << qint64(1);
+    QTest::newRow("absent id") << 3 << qint64(7) << 0 << 3 << qint64(4);
+    QTest::newRow("empty table, id 0") << 0 << qint64(0) << 0 << -1 << qint64(1);
+}
+
+void TestLocalDatabase::idCounter()
+{
+    QFETCH(int, rows);
+    QFETCH(qint64, deleteId);
+    QFETCH(int, expectedDeleted);
+    QFETCH(int, expectedSequence);
+    QFETCH(qint64, expectedNextId);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LocalDatabase db;
+    db.configure(dir.filePath("azurelok.db"));
+    db.createTable();
+    for (int i = 1; i <= rows; ++i)
+        db.insertEntry(QStringLiteral("T%1").arg(i), "p", "o");
+    QCOMPARE(db.maxId(), qint64(rows));
+
+    QCOMPARE(db.deleteEntry(deleteId), expectedDeleted);
+    db.resetIdCounter();
+
+    const QString c = db.connectionName();
+    const QVariant seq = single(c, "SELECT seq FROM sqlite_sequence WHERE name = 'azure'");
+    if (expectedSequence < 0)
+        QVERIFY2(!seq.isValid(), qPrintable("counter row left: " + seq.toString()));
+    else
+        QCOMPARE(seq.toInt(), expectedSequence);
+
+    db.insertEntry("nowy", "p", "o");
+    QCOMPARE(db.maxId(), expectedNextId);
+    QCOMPARE(db.loadAll().constLast().temat, QStringLiteral("nowy"));
+}
+
+void TestLocalDatabase::notADatabase_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    QTest::newRow("short text") << QByteArray("to nie jest baza danych\n");
+    QByteArray random(4096, '\0');
+    QRandomGenerator gen(20240101);
+    for (char &b : random)
+        b = char(gen.bounded(256));
+    QTest::newRow("4 KiB of noise") << random;
+    QTest::newRow("a long text") << QByteArray("Temat;Opis;Plik\n").repeated(300);
+}
+
+void TestLocalDatabase::notADatabase()
+{
+    QFETCH(QByteArray, content);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    InDirectory in(dir.path());
+    writeFile(dir.filePath("azurelok.db"), content);
+
+    LocalDatabase db;
+    QCOMPARE(messageOf([&] { db.configure(); }), QStringLiteral("file is not a database"));
+    QVERIFY(!db.isOpen());
+    QCOMPARE(messageOf([&] { db.createTable(); }), QStringLiteral("file is not a database"));
+    QCOMPARE(readFile(dir.filePath("azurelok.db")), content); // left untouched
+}
+
+void TestLocalDatabase::cannotOpen_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("folder part is a regular file") << "file-as-folder" << "unable to open database file";
+    QTest::newRow("name is a folder") << "folder-as-file" << "unable to open database file";
+    QTest::newRow("working directory removed") << "cwd-removed" << "unable to open database file";
+    QTest::newRow("read-only working directory") << "cwd-read-only" << "unable to open database file";
+    QTest::newRow("read-only file in a read-only working directory")
+        << "file-read-only" << "attempt to write a readonly database";
+}
+
+void TestLocalDatabase::cannotOpen()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString work = dir.filePath("praca");
+    QVERIFY(QDir().mkdir(work));
+    InDirectory in(work);
+    QVERIFY(in.entered());
+
+    QString name = QStringLiteral("azurelok.db");
+    std::unique_ptr<PermissionBitsApply> bits;
+    QByteArray keptFile;
+    const auto readOnlyDir = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
+
+    if (setup == "file-as-folder") {
+        writeFile(work + "/plik", "x");
+        name = QStringLiteral("plik/azurelok.db");
+    } else if (setup == "folder-as-file") {
+        QVERIFY(QDir(work).mkdir("azurelok.db"));
+    } else if (setup == "cwd-removed") {
+        QVERIFY(QDir(dir.path()).rmdir("praca"));
+    } else if (setup == "cwd-read-only" || setup == "file-read-only") {
+        if (setup == "file-read-only") {
+            {
+                LocalDatabase maker(QStringLiteral("maker"));
+                maker.configure();
+                maker.createTable();
+                maker.insertEntry("zachowany", "p", "o");
+            }
+            keptFile = readFile(work + "/azurelok.db");
+            QVERIFY(QFile::setPermissions(work + "/azurelok.db", QFileDevice::ReadOwner));
+        }
+        QVERIFY(QFile::setPermissions(work, readOnlyDir));
+        bits = std::make_unique<PermissionBitsApply>();
+        QFile probe(work + "/probe");
+        if (probe.open(QIODevice::WriteOnly))
+            QFAIL("the directory still takes new files: this user cannot be held to permission bits");
+    } else {
+        QFAIL(qPrintable("unknown setup " + setup));
+    }
+
+    LocalDatabase db;
+    const QString message = messageOf([&] { db.configure(name); });
+    bits.reset();
+    QFile::setPermissions(work, readOnlyDir | QFileDevice::WriteOwner);
+
+    QCOMPARE(message, expected);
+    QVERIFY(!db.isOpen());
+    if (setup == "cwd-read-only")
+        QVERIFY(!QFileInfo::exists(work + "/azurelok.db"));
+    if (!keptFile.isEmpty())
+        QCOMPARE(readFile(work + "/azurelok.db"), keptFile);
+}
+
+void TestLocalDatabase::lockedByAnotherProcess_data()
+{
+    QTest::addColumn<QString>("begin");
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("expectLocked");
+
+    QTest::newRow("insert, write lock outlasts the timeout") << "BEGIN IMMEDIATE" << 6000 << "insert" << true;
+    QTest::newRow("insert, write lock released in time") << "BEGIN IMMEDIATE" << 1500 << "insert" << false;
+    QTest::newRow("load, exclusive lock outlasts the timeout") << "BEGIN EXCLUSIVE" << 6000 << "load" << true;
+}
+
+void TestLocalDatabase::lockedByAnotherProcess()
+{
+    QFETCH(QString, begin);
+    QFETCH(int, holdMs);
+    QFETCH(QString, operation);
+    QFETCH(bool, expectLocked);
+
+    if (!QFileInfo(kPython).isExecutable())
+        QFAIL("/usr/bin/python3 is needed to hold a lock from another process (Debian package python3)");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("azurelok.db");
+    LocalDatabase db;
+    db.configure(file);
+    db.createTable();
+    db.insertEntry("pierwszy", "p1", "o1");
+    db.insertEntry("drugi", "p2", "o2");
+    TClientDataSet ds;
+    cat::LoadLocalTable(db, ds);
+
+    LockHolder holder;
+    QVERIFY2(holder.start(file, begin, holdMs), qPrintable("lock holder: " + holder.errors()));
+
+    QElapsedTimer timer;
+    timer.start();
+    const QString message = messageOf([&] {
+        if (operation == "insert")
+            db.insertEntry("trzeci", "p3", "o3");
+        else
+            cat::LoadLocalTable(db, ds);
+    });
+    const qint64 waited = timer.elapsed();
+
+    if (expectLocked) {
+        QCOMPARE(message, QStringLiteral("database is locked"));
+        // It waited for the busy timeout and gave up well before the lock went away.
+        QVERIFY2(waited >= 2500 && waited < holdMs - 1000, qPrintable(QString::number(waited) + " ms"));
+        // A failed load leaves the grid as it was.
+        QCOMPARE(ds.RecordCount(), 2);
+        QCOMPARE(ds.RecNo(), 1);
+    } else {
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QVERIFY2(waited >= 700, qPrintable("did not wait for the lock: " + QString::number(waited) + " ms"));
+    }
+
+    QVERIFY2(holder.finish(), qPrintable("lock holder: " + holder.errors()));
+
+    // Nothing already stored is lost and the connection goes on working.
+    const bool inserted = operation == "insert" && !expectLocked;
+    QList<LocalEntry> rows = db.loadAll();
+    QCOMPARE(rows.size(), inserted ? 3 : 2);
+    QCOMPARE(rows.at(0).temat, QStringLiteral("pierwszy"));
+    QCOMPARE(rows.at(1).temat, QStringLiteral("drugi"));
+    db.insertEntry("po blokadzie", "p", "o");
+    rows = db.loadAll();
+    QCOMPARE(rows.constLast().temat, QStringLiteral("po blokadzie"));
+    QCOMPARE(rows.constLast().id, inserted ? 4 : 3);
+}
+
+QTEST_MAIN(TestLocalDatabase)
+#include "tst_localdatabase.moc"
