@@ -6,6 +6,12 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
+namespace nimbrak::cloud {
+class TableService;
+}
+
 // The data module: the program's one connection to the table service and the
 // id counter of the cloud table rows.
 class TDataModule1 : public QObject, public IToDoData {
@@ -32,7 +38,11 @@ private:
     void DataModuleCreate();
     void DataModuleDestroy();
 
+    // Throws nimbrak::Error when the installation names no storage account.
+    void RequireAccount() const;
+
     nimbrak::cloud::StorageAccount FAccount;
+    std::unique_ptr<nimbrak::cloud::TableService> TableService;
     qint32 MaxId = 0;
     QString FTablename;
 };

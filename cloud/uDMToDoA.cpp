@@ -1,0 +1,185 @@
+#include "uDMToDoA.h"
+
+#include "Error.h"
+#include "TableService.h"
+
+#include <future>
+
+using nimbrak::cloud::RawEntityPage;
+using nimbrak::cloud::TableEntity;
+
+namespace {
+
+// Four-digit keys end at 9999: a larger id has no key.
+constexpr qint32 kHighestId = 9999;
+
+const QString kPartitionKey = QStringLiteral("PartitionKey");
+const QString kRowKey = QStringLiteral("RowKey");
+const QString kTemat = QStringLiteral("Temat");
+const QString kOpis = QStringLiteral("Opis");
+const QString kNazwaAzure = QStringLiteral("NazwaAzure");
+const QString kSciezkaLokal = QStringLiteral("SciezkaLokal");
+
+TableEntity entityFor(const QString &key, const TToDo &v)
+{
+    TableEntity e;
+    e.properties.reserve(6);
+    e.set(kRowKey, key);
+    e.set(kPartitionKey, key);
+    e.set(kTemat, v.Temat);
+    e.set(kOpis, v.Opis);
+    e.set(kNazwaAzure, v.NazwaAzure);
+    e.set(kSciezkaLokal, v.SciezkaLokal);
+    return e;
+}
+
+// Properties another tool left out read as empty texts.
+void fillTexts(const TableEntity &e, TToDo &v)
+{
+    v.Temat = e.value(kTemat);
+    v.Opis = e.value(kOpis);
+    v.NazwaAzure = e.value(kNazwaAzure);
+    v.SciezkaLokal = e.value(kSciezkaLokal);
+}
+
+qint32 keyToId(const QString &rowKey)
+{
+    bool ok = false;
+    const int id = rowKey.toInt(&ok, 10);
+    if (!ok)
+        throw nimbrak::Error(
+            QStringLiteral("Klucz wiersza (RowKey) \"%1\" nie jest poprawną liczbą całkowitą.").arg(rowKey));
+    return id;
+}
+
+} // namespace
+
+TDataModule1::TDataModule1(const nimbrak::cloud::StorageAccount &account, QObject *parent)
+    : QObject(parent), FAccount(account)
+{
+    DataModuleCreate();
+}
+
+TDataModule1::~TDataModule1() { DataModuleDestroy(); }
+
+void TDataModule1::DataModuleCreate()
+{
+    TableService = std::make_unique<nimbrak::cloud::TableService>(FAccount);
+    MaxId = 0;
+    SetTableName(QStringLiteral("tablicaKSEF"));
+}
+
+void TDataModule1::DataModuleDestroy() { TableService.reset(); }
+
+void TDataModule1::RequireAccount() const
+{
+    if (!FAccount.isConfigured())
+        throw nimbrak::Error(QStringLiteral(
+            "Brak ustawień konta Azure Storage (łańcuch połączenia ConnectionString w sekcji [Storage] pliku "
+            "nimbrak-settings.ini albo zmienna NIMBRAK_STORAGE_CONNECTIONSTRING): tabela w chmurze jest "
+            "niedostępna."));
+}
+
+int TDataModule1::NextId()
+{
+    ++MaxId;
+    return MaxId;
+}
+
+QString TDataModule1::IdToKey(const QString &text)
+{
+    switch (text.size()) {
+    case 1: return QStringLiteral("000") + text;
+    case 2: return QStringLiteral("00") + text;
+    case 3: return QStringLiteral("0") + text;
+    default: return text;
+    }
+}
+
+int TDataModule1::ToDoCreate(const TToDo &AValue)
+{
+    if (!FAccount.isConfigured() || MaxId >= kHighestId)
+        return -1;
+    const TToDo copy = AValue;
+    const int id = NextId();
+    try {
+        const auto o = TableService->insertEntity(FTablename, entityFor(IdToKey(id), copy));
+        return o.status == 201 ? id : -1;
+    } catch (const nimbrak::Error &) {
+        return -1;
+    }
+}
+
+bool TDataModule1::ToDoRead(int Id, TToDo &AValue)
+{
+    RequireAccount();
+    const QString key = IdToKey(Id);
+    const auto r = TableService->queryEntity(FTablename, key, key);
+    if (r.status != 200)
+        return false;
+    fillTexts(r.entity, AValue);
+    return true;
+}
+
+bool TDataModule1::ToDoUpdate(const TToDo &AValue)
+{
+    if (!FAccount.isConfigured())
+        return false;
+    try {
+        return TableService->updateEntity(FTablename, entityFor(IdToKey(AValue.Id), AValue)).status == 204;
+    } catch (const nimbrak::Error &) {
+        return false;
+    }
+}
+
+bool TDataModule1::ToDoDelete(int Id)
+{
+    if (!FAccount.isConfigured())
+        return false;
+    const QString key = IdToKey(Id);
+    try {
+        return TableService->deleteEntity(FTablename, key, key).status == 204;
+    } catch (const nimbrak::Error &) {
+        return false;
+    }
+}
+
+void TDataModule1::ToDoList(QList<TToDo> *AList)
+{
+    if (!AList)
+        return;
+    AList->clear();
+    RequireAccount();
+
+    const auto append = [this, AList](const QList<TableEntity> &rows) {
+        for (const TableEntity &e : rows) {
+            TToDo v;
+            v.Id = keyToId(e.value(kRowKey));
+            fillTexts(e, v);
+            AList->append(std::move(v));
+            if (MaxId < AList->last().Id)
+                MaxId = AList->last().Id;
+        }
+    };
+
+    // Every page, so that all rows are shown and MaxId sees every id. A page is
+    // read on a helper thread while the next one is on its way; rows are
+    // appended here, in the service's order.
+    RawEntityPage page = TableService->fetchEntityPage(FTablename);
+    while (page.status == 200) { // an error answer (no such table, ...) holds no rows
+        auto parsed = std::async(std::launch::async, nimbrak::cloud::parseEntityListJson, std::move(page.body));
+        if (!page.hasMore()) {
+            append(parsed.get());
+            return;
+        }
+        RawEntityPage next;
+        try {
+            next = TableService->fetchEntityPage(FTablename, page.nextPartitionKey, page.nextRowKey);
+        } catch (...) {
+            append(parsed.get()); // the rows that did arrive are listed before the error escapes
+            throw;
+        }
+        append(parsed.get());
+        page = std::move(next);
+    }
+}

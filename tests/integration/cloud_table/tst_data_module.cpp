@@ -1,0 +1,478 @@
+#include "AzuriteTables.h"
+#include "CannedResponder.h"
+
+#include "Error.h"
+#include "uDMToDoA.h"
+
+#include <QTest>
+
+using namespace nimbrak::cloud;
+using namespace tabletest;
+
+Q_DECLARE_METATYPE(QList<int>)
+
+namespace {
+
+TToDo entry(const QString &temat, const QString &opis = QStringLiteral("opis"))
+{
+    TToDo v;
+    v.Temat = temat;
+    v.Opis = opis;
+    v.NazwaAzure = QStringLiteral("AZURE_20240305070809045512.pdf");
+    v.SciezkaLokal = QStringLiteral("umowa.pdf");
+    return v;
+}
+
+QList<int> ids(const QList<TToDo> &list)
+{
+    QList<int> out;
+    for (const TToDo &v : list)
+        out << v.Id;
+    return out;
+}
+
+} // namespace
+
+// The data module against Azurite: ids, keys, the six properties, listings.
+class TestDataModule : public QObject {
+    Q_OBJECT
+
+private slots:
+    void freshEmptyTable()
+    {
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        ScratchTable table(service);
+        QVERIFY(table.ok());
+        TDataModule1 dm(account);
+        dm.SetTableName(table.name());
+
+        QList<TToDo> list{entry(QStringLiteral("stary wiersz listy"))};
+        dm.ToDoList(&list);
+        QVERIFY(list.isEmpty());
+        QCOMPARE(dm.maxId(), 0);
+
+        TToDo v = entry(QStringLiteral("Temat"));
+        v.Id = 99; // ignored: the module chooses the id
+        QCOMPARE(dm.ToDoCreate(v), 1);
+        QCOMPARE(v.Id, 99);
+
+        const EntityResult r = service.queryEntity(table.name(), QStringLiteral("0001"), QStringLiteral("0001"));
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.entity.value(QStringLiteral("PartitionKey")), QStringLiteral("0001"));
+        QCOMPARE(r.entity.value(QStringLiteral("RowKey")), QStringLiteral("0001"));
+        QCOMPARE(r.entity.value(QStringLiteral("Temat")), v.Temat);
+        QCOMPARE(r.entity.value(QStringLiteral("Opis")), v.Opis);
+        QCOMPARE(r.entity.value(QStringLiteral("NazwaAzure")), v.NazwaAzure);
+        QCOMPARE(r.entity.value(QStringLiteral("SciezkaLokal")), v.SciezkaLokal);
+
+        // Without a listing between them, creates take consecutive ids.
+        QCOMPARE(dm.ToDoCreate(v), 2);
+        QCOMPARE(dm.ToDoCreate(v), 3);
+    }
+
+    // The next id follows the highest listed one, in every listed table.
+    void idsAfterListing_data()
+    {
+        QTest::addColumn<QList<int>>("firstTable");
+        QTest::addColumn<QList<int>>("secondTable");
+        QTest::addColumn<int>("expectedId");
+
+        QTest::newRow("rows 1, 2, 5") << QList<int>{1, 2, 5} << QList<int>{} << 6;
+        QTest::newRow("switch to a table with a lower highest id")
+            << QList<int>{1, 40} << QList<int>{1, 2, 3} << 41;
+        QTest::newRow("switch to a table with a higher highest id") << QList<int>{3} << QList<int>{17} << 18;
+        QTest::newRow("switch to an empty table") << QList<int>{12} << QList<int>{} << 13;
+    }
+
+    void idsAfterListing()
+    {
+        QFETCH(QList<int>, firstTable);
+        QFETCH(QList<int>, secondTable);
+        QFETCH(int, expectedId);
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        ScratchTable first(service), second(service);
+        QVERIFY(first.ok() && second.ok());
+        QVERIFY(insertRows(service, first.name(), firstTable));
+        QVERIFY(insertRows(service, second.name(), secondTable));
+
+        TDataModule1 dm(account);
+        QList<TToDo> list;
+        dm.SetTableName(first.name());
+        dm.ToDoList(&list);
+        QCOMPARE(ids(list), firstTable);
+        dm.SetTableName(second.name());
+        dm.ToDoList(&list);
+        QCOMPARE(ids(list), secondTable);
+
+        QCOMPARE(dm.ToDoCreate(entry(QStringLiteral("nowy"))), expectedId);
+        QCOMPARE(service.queryEntity(second.name(), TDataModule1::IdToKey(expectedId),
+                                     TDataModule1::IdToKey(expectedId))
+                     .status,
+                 200);
+    }
+
+    // A deleted highest id is not issued again in the same run; a new run
+    // learns the table afresh and issues it again.
+    void deletedHighestId()
+    {
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        ScratchTable table(service);
+        QVERIFY(table.ok());
+        QVERIFY(insertRows(service, table.name(), {1, 2, 3}));
+
+        TDataModule1 dm(account);
+        dm.SetTableName(table.name());
+        QList<TToDo> list;
+        dm.ToDoList(&list);
+        QVERIFY(dm.ToDoDelete(3));
+        dm.ToDoList(&list);
+        QCOMPARE(ids(list), (QList<int>{1, 2}));
+        QCOMPARE(dm.ToDoCreate(entry(QStringLiteral("x"))), 4);
+
+        QVERIFY(dm.ToDoDelete(4));
+        TDataModule1 nextRun(account);
+        nextRun.SetTableName(table.name());
+        nextRun.ToDoList(&list);
+        QCOMPARE(nextRun.ToDoCreate(entry(QStringLiteral("y"))), 3);
+    }
+
+    // Another copy of the program took the id first: the insert is refused,
+    // the stored row stays, and the id is used up.
+    void refusedCreate()
+    {
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        ScratchTable table(service);
+        QVERIFY(table.ok());
+        QVERIFY(insertRows(service, table.name(), {1}));
+
+        TDataModule1 dm(account); // has not listed the table
+        dm.SetTableName(table.name());
+        QCOMPARE(dm.ToDoCreate(entry(QStringLiteral("kolizja"))), -1);
+        QCOMPARE(service.queryEntity(table.name(), QStringLiteral("0001"), QStringLiteral("0001"))
+                     .entity.value(QStringLiteral("Temat")),
+                 QStringLiteral("temat"));
+        QCOMPARE(dm.ToDoCreate(entry(QStringLiteral("następny"))), 2);
+    }
+
+    // Four-digit keys end at 9999: past it nothing is sent.
+    void noIdAbove9999()
+    {
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        ScratchTable table(service);
+        QVERIFY(table.ok());
+        QVERIFY(insertRows(service, table.name(), {9998}));
+
+        TDataModule1 dm(account);
+        dm.SetTableName(table.name());
+        QList<TToDo> list;
+        dm.ToDoList(&list);
+        QCOMPARE(dm.ToDoCreate(entry(QStringLiteral("ostatni"))), 9999);
+        QCOMPARE(dm.ToDoCreate(entry(QStringLiteral("za daleko"))), -1);
+        QCOMPARE(dm.ToDoCreate(entry(QStringLiteral("za daleko"))), -1);
+
+        const QList<TableEntity> rows = allEntities(service, table.name());
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.last().value(QStringLiteral("RowKey")), QStringLiteral("9999"));
+    }
+
+    void updateAndDelete()
+    {
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        ScratchTable table(service);
+        QVERIFY(table.ok());
+        // A row another client wrote, with a property of its own.
+        QCOMPARE(service
+                     .insertEntity(table.name(), row(QStringLiteral("0005"),
+                                                     {{QStringLiteral("Temat"), QStringLiteral("stary")},
+                                                      {QStringLiteral("Dodatkowe"), QStringLiteral("obce")}}))
+                     .status,
+                 201);
+
+        TDataModule1 dm(account);
+        dm.SetTableName(table.name());
+        TToDo v = entry(QStringLiteral("nowy temat"), QStringLiteral("nowy opis"));
+        v.Id = 5;
+        QVERIFY(dm.ToDoUpdate(v));
+        const TableEntity stored =
+            service.queryEntity(table.name(), QStringLiteral("0005"), QStringLiteral("0005")).entity;
+        QVERIFY(!stored.contains(QStringLiteral("Dodatkowe"))); // replaced as a whole
+        QCOMPARE(stored.value(QStringLiteral("Temat")), QStringLiteral("nowy temat"));
+        QCOMPARE(stored.value(QStringLiteral("SciezkaLokal")), v.SciezkaLokal);
+
+        // A missing row is neither updated nor created, nor deleted.
+        v.Id = 6;
+        QVERIFY(!dm.ToDoUpdate(v));
+        QVERIFY(!dm.ToDoDelete(6));
+        QCOMPARE(allEntities(service, table.name()).size(), 1);
+
+        QVERIFY(dm.ToDoDelete(5));
+        QVERIFY(allEntities(service, table.name()).isEmpty());
+        QVERIFY(!dm.ToDoDelete(5));
+    }
+
+    void read()
+    {
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        ScratchTable table(service);
+        QVERIFY(table.ok());
+        TDataModule1 dm(account);
+        dm.SetTableName(table.name());
+        const int id = dm.ToDoCreate(entry(QStringLiteral("do odczytu"), QStringLiteral("opis odczytu")));
+        QCOMPARE(id, 1);
+
+        TToDo v;
+        QVERIFY(dm.ToDoRead(id, v));
+        QCOMPARE(v.Temat, QStringLiteral("do odczytu"));
+        QCOMPARE(v.Opis, QStringLiteral("opis odczytu"));
+        QCOMPARE(v.NazwaAzure, QStringLiteral("AZURE_20240305070809045512.pdf"));
+        QCOMPARE(v.SciezkaLokal, QStringLiteral("umowa.pdf"));
+
+        TToDo untouched = entry(QStringLiteral("bez zmian"));
+        QVERIFY(!dm.ToDoRead(2, untouched));
+        QCOMPARE(untouched.Temat, QStringLiteral("bez zmian"));
+
+        dm.SetTableName(uniqueTableName("missing"));
+        QVERIFY(!dm.ToDoRead(1, untouched));
+    }
+
+    // Texts go up and come back whole, through create, read, list and update.
+    void textsTravelWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Polish letters") << QStringLiteral("Zażółć gęślą jaźń — ĄĆĘŁŃÓŚŹŻ");
+        QTest::newRow("quotes") << QStringLiteral("\"Umowa\" 'aneks' „cudzysłów”");
+        QTest::newRow("ampersand and markup") << QStringLiteral("A & B <i>&lt;</i> ?x=1&y=2");
+        QTest::newRow("newlines") << QStringLiteral("pierwszy wiersz\r\ndrugi\nтретий\tkoniec");
+        QTest::newRow("backslashes") << QStringLiteral("C:\\PLIKI_OUT\\raport.pdf");
+        QTest::newRow("outside the basic plane") << QStringLiteral("plik 📄 ✓");
+        QTest::newRow("over 300 characters") << QStringLiteral("Opis ąę \"x\" & y. ").repeated(25);
+        QTest::newRow("empty") << QString();
+    }
+
+    void textsTravelWhole()
+    {
+        QFETCH(QString, text);
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        ScratchTable table(service);
+        QVERIFY(table.ok());
+        TDataModule1 dm(account);
+        dm.SetTableName(table.name());
+
+        TToDo v;
+        v.Temat = text;
+        v.Opis = text + QStringLiteral("!");
+        v.NazwaAzure = QStringLiteral("AZURE_1.pdf");
+        v.SciezkaLokal = text;
+        const int id = dm.ToDoCreate(v);
+        QCOMPARE(id, 1);
+
+        TToDo back;
+        QVERIFY(dm.ToDoRead(id, back));
+        QCOMPARE(back.Temat, v.Temat);
+        QCOMPARE(back.Opis, v.Opis);
+        QCOMPARE(back.SciezkaLokal, v.SciezkaLokal);
+
+        v.Id = id;
+        v.Opis = QStringLiteral("zmiana: ") + text;
+        QVERIFY(dm.ToDoUpdate(v));
+        QList<TToDo> list;
+        dm.ToDoList(&list);
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list[0].Id, 1);
+        QCOMPARE(list[0].Temat, v.Temat);
+        QCOMPARE(list[0].Opis, v.Opis);
+        QCOMPARE(list[0].NazwaAzure, v.NazwaAzure);
+        QCOMPARE(list[0].SciezkaLokal, v.SciezkaLokal);
+    }
+
+    void keysListInNumericOrder()
+    {
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        ScratchTable table(service);
+        QVERIFY(table.ok());
+        QVERIFY(insertRows(service, table.name(), {7000, 7, 700, 70}));
+        TDataModule1 dm(account);
+        dm.SetTableName(table.name());
+        QList<TToDo> list;
+        dm.ToDoList(&list);
+        QCOMPARE(ids(list), (QList<int>{7, 70, 700, 7000}));
+        QCOMPARE(list[0].SciezkaLokal, QStringLiteral("plik0007.pdf"));
+        QCOMPARE(dm.maxId(), 7000);
+    }
+
+    // More rows than one answer page holds: every one is listed and counted.
+    void listingFollowsEveryPage()
+    {
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        ScratchTable table(service);
+        QVERIFY(table.ok());
+        QList<int> all;
+        for (int id = 1; id <= 1100; ++id)
+            all << id;
+        QVERIFY(insertRows(service, table.name(), all));
+        QVERIFY(service.queryEntities(table.name()).hasMore()); // the service does page this table
+
+        TDataModule1 dm(account);
+        dm.SetTableName(table.name());
+        QList<TToDo> list;
+        dm.ToDoList(&list);
+        QCOMPARE(ids(list), all);
+        QCOMPARE(list.last().Temat, QStringLiteral("temat"));
+        QCOMPARE(dm.maxId(), 1100);
+        QCOMPARE(dm.ToDoCreate(entry(QStringLiteral("po stronach"))), 1101);
+    }
+
+    void missingTableListsEmpty()
+    {
+        REQUIRE_AZURITE(account);
+        TDataModule1 dm(account);
+        dm.SetTableName(uniqueTableName("missing"));
+        QList<TToDo> list{entry(QStringLiteral("stary"))};
+        dm.ToDoList(&list);
+        QVERIFY(list.isEmpty());
+        QCOMPARE(dm.maxId(), 0);
+    }
+
+    // Rows written by other tools may lack some of the four texts.
+    void missingTextsReadEmpty()
+    {
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        ScratchTable table(service);
+        QVERIFY(table.ok());
+        QCOMPARE(service.insertEntity(table.name(), row(QStringLiteral("0001"))).status, 201);
+        QCOMPARE(service
+                     .insertEntity(table.name(), row(QStringLiteral("0002"),
+                                                     {{QStringLiteral("Opis"), QStringLiteral("tylko opis")},
+                                                      {QStringLiteral("Inne"), QStringLiteral("x")}}))
+                     .status,
+                 201);
+        TDataModule1 dm(account);
+        dm.SetTableName(table.name());
+        QList<TToDo> list;
+        dm.ToDoList(&list);
+        QCOMPARE(ids(list), (QList<int>{1, 2}));
+        QVERIFY(list[0].Temat.isEmpty() && list[0].Opis.isEmpty() && list[0].NazwaAzure.isEmpty() &&
+                list[0].SciezkaLokal.isEmpty());
+        QCOMPARE(list[1].Opis, QStringLiteral("tylko opis"));
+        QVERIFY(list[1].Temat.isEmpty() && list[1].SciezkaLokal.isEmpty());
+
+        TToDo v = entry(QStringLiteral("wypełniony"));
+        QVERIFY(dm.ToDoRead(2, v));
+        QCOMPARE(v.Opis, QStringLiteral("tylko opis"));
+        QVERIFY(v.Temat.isEmpty() && v.NazwaAzure.isEmpty() && v.SciezkaLokal.isEmpty());
+    }
+
+    // A RowKey that is not a number stops the listing at that row with a
+    // conversion error; the rows before it are listed and counted.
+    void rowKeyThatIsNotANumber()
+    {
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        ScratchTable table(service);
+        QVERIFY(table.ok());
+        QVERIFY(insertRows(service, table.name(), {1, 2}));
+        QCOMPARE(service.insertEntity(table.name(), row(QStringLiteral("abc"))).status, 201);
+        QVERIFY(insertRows(service, table.name(), {0})); // "0000" sorts first, "abc" last
+
+        TDataModule1 dm(account);
+        dm.SetTableName(table.name());
+        QList<TToDo> list;
+        try {
+            dm.ToDoList(&list);
+            QFAIL("the listing accepted a RowKey that is not a number");
+        } catch (const nimbrak::Error &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("\"abc\"")), qPrintable(e.message()));
+        }
+        QCOMPARE(ids(list), (QList<int>{0, 1, 2}));
+        QCOMPARE(dm.maxId(), 2);
+    }
+
+    // No answer at all: record operations give their failure results, the
+    // listing and the read raise.
+    void serviceOutOfReach()
+    {
+        StorageAccount account = StorageAccount::forAccount(
+            QStringLiteral("devstoreaccount1"), QString::fromLatin1(QByteArray(64, 'k').toBase64()), false);
+        account.tableEndpoint = QStringLiteral("http://127.0.0.1:%1/devstoreaccount1").arg(closedPort());
+        TDataModule1 dm(account);
+        TToDo v = entry(QStringLiteral("x"));
+        v.Id = 1;
+        QCOMPARE(dm.ToDoCreate(v), -1);
+        QCOMPARE(dm.maxId(), 1); // the id is used up all the same
+        QVERIFY(!dm.ToDoUpdate(v));
+        QVERIFY(!dm.ToDoDelete(1));
+        QList<TToDo> list{v};
+        QVERIFY_THROWS_EXCEPTION(nimbrak::Error, dm.ToDoList(&list));
+        QVERIFY(list.isEmpty());
+        QVERIFY_THROWS_EXCEPTION(nimbrak::Error, dm.ToDoRead(1, v));
+    }
+
+    // The service falls silent after the first page: the rows that arrived are
+    // listed and counted, then the error escapes.
+    void silentAfterTheFirstPage()
+    {
+        CannedResponder peer("200 OK",
+                             R"({"value":[{"PartitionKey":"0001","RowKey":"0001","Temat":"a"},)"
+                             R"({"PartitionKey":"0002","RowKey":"0002","Temat":"b"}]})",
+                             "x-ms-continuation-NextPartitionKey: 1!8!MDAwMw--\r\n"
+                             "x-ms-continuation-NextRowKey: 1!8!MDAwMw--\r\n",
+                             1);
+        QVERIFY(peer.port() != 0);
+        StorageAccount account = StorageAccount::forAccount(
+            QStringLiteral("devstoreaccount1"), QString::fromLatin1(QByteArray(64, 'k').toBase64()), false);
+        account.tableEndpoint = QStringLiteral("http://127.0.0.1:%1/devstoreaccount1").arg(peer.port());
+        TDataModule1 dm(account);
+        QList<TToDo> list;
+        QVERIFY_THROWS_EXCEPTION(TransportError, dm.ToDoList(&list));
+        QCOMPARE(ids(list), (QList<int>{1, 2}));
+        QCOMPARE(list[1].Temat, QStringLiteral("b"));
+        QCOMPARE(dm.maxId(), 2);
+        QCOMPARE(peer.requests(), 1);
+    }
+
+    // An answer that claims success but does not carry JSON: a clear error.
+    void answerThatIsNotJson_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("html page") << QByteArray("<html><body>Proxy error</body></html>");
+        QTest::newRow("cut short") << QByteArray("{\"value\":[{\"RowKey\":\"0001\",\"Temat\":\"a");
+        QTest::newRow("empty") << QByteArray();
+    }
+
+    void answerThatIsNotJson()
+    {
+        QFETCH(QByteArray, body);
+        CannedResponder peer("200 OK", body);
+        QVERIFY(peer.port() != 0);
+        StorageAccount account = StorageAccount::forAccount(
+            QStringLiteral("devstoreaccount1"), QString::fromLatin1(QByteArray(64, 'k').toBase64()), false);
+        account.tableEndpoint = QStringLiteral("http://127.0.0.1:%1/devstoreaccount1").arg(peer.port());
+        TDataModule1 dm(account);
+
+        QList<TToDo> list;
+        try {
+            dm.ToDoList(&list);
+            QFAIL("a listing that is not JSON was accepted");
+        } catch (const nimbrak::Error &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("nie jest poprawnym JSON-em")), qPrintable(e.message()));
+        }
+        QVERIFY(list.isEmpty());
+        TToDo v;
+        QVERIFY_THROWS_EXCEPTION(nimbrak::Error, dm.ToDoRead(1, v));
+        QVERIFY(peer.requests() >= 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDataModule)
+#include "tst_data_module.moc"

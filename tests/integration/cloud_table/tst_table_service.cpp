@@ -1,0 +1,174 @@
+#include "AzuriteTables.h"
+
+#include "Error.h"
+
+#include <QSet>
+#include <QTest>
+
+using namespace nimbrak::cloud;
+using namespace tabletest;
+
+// The table client against Azurite: every operation, its status line and the
+// service's error code.
+class TestTableService : public QObject {
+    Q_OBJECT
+
+private slots:
+    void tableLifecycle()
+    {
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        const QString name = uniqueTableName("life");
+
+        TableOutcome o = service.createTable(name);
+        QCOMPARE(o.status, 201);
+        QCOMPARE(o.reason, QByteArray("Created"));
+        QVERIFY(o.errorCode.isEmpty());
+
+        o = service.createTable(name);
+        QCOMPARE(o.status, 409);
+        QCOMPARE(o.errorCode, QByteArray("TableAlreadyExists"));
+        QVERIFY(!o.reason.isEmpty());
+
+        o = service.deleteTable(name);
+        QCOMPARE(o.status, 204);
+        QCOMPARE(o.reason, QByteArray("No Content"));
+
+        o = service.deleteTable(name);
+        QCOMPARE(o.status, 404);
+        QCOMPARE(o.errorCode, QByteArray("ResourceNotFound"));
+    }
+
+    // Pages of two names: the continuation must lead through every table.
+    void queryTablesFollowsContinuation()
+    {
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        ScratchTable a(service, "qa"), b(service, "qb"), c(service, "qc");
+        QVERIFY(a.ok() && b.ok() && c.ok());
+
+        QSet<QString> seen;
+        QByteArray next;
+        int pages = 0;
+        do {
+            const TablePage page = service.queryTables(next, 2);
+            QCOMPARE(page.status, 200);
+            QVERIFY(page.tables.size() <= 2);
+            for (const QString &t : page.tables)
+                seen.insert(t);
+            next = page.nextTableName;
+            ++pages;
+        } while (!next.isEmpty());
+        QVERIFY(pages >= 2);
+        QVERIFY(seen.contains(a.name()));
+        QVERIFY(seen.contains(b.name()));
+        QVERIFY(seen.contains(c.name()));
+    }
+
+    void entityOperations()
+    {
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        ScratchTable table(service);
+        QVERIFY(table.ok());
+
+        TableOutcome o = service.insertEntity(table.name(), fullRow(7, QStringLiteral("pierwszy")));
+        QCOMPARE(o.status, 201);
+        QCOMPARE(o.reason, QByteArray("Created"));
+
+        o = service.insertEntity(table.name(), fullRow(7, QStringLiteral("drugi")));
+        QCOMPARE(o.status, 409);
+        QCOMPARE(o.errorCode, QByteArray("EntityAlreadyExists"));
+
+        EntityResult r = service.queryEntity(table.name(), QStringLiteral("0007"), QStringLiteral("0007"));
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.entity.value(QStringLiteral("Temat")), QStringLiteral("pierwszy"));
+
+        o = service.updateEntity(table.name(), fullRow(7, QStringLiteral("poprawiony")));
+        QCOMPARE(o.status, 204);
+        r = service.queryEntity(table.name(), QStringLiteral("0007"), QStringLiteral("0007"));
+        QCOMPARE(r.entity.value(QStringLiteral("Temat")), QStringLiteral("poprawiony"));
+
+        // Update never creates.
+        o = service.updateEntity(table.name(), fullRow(8));
+        QCOMPARE(o.status, 404);
+        QCOMPARE(o.errorCode, QByteArray("ResourceNotFound"));
+        r = service.queryEntity(table.name(), QStringLiteral("0008"), QStringLiteral("0008"));
+        QCOMPARE(r.status, 404);
+        QVERIFY(r.entity.properties.isEmpty());
+
+        o = service.deleteEntity(table.name(), QStringLiteral("0007"), QStringLiteral("0007"));
+        QCOMPARE(o.status, 204);
+        o = service.deleteEntity(table.name(), QStringLiteral("0007"), QStringLiteral("0007"));
+        QCOMPARE(o.status, 404);
+        QVERIFY(!o.reason.isEmpty());
+    }
+
+    // Keys written by other tools may hold characters that need quoting and
+    // encoding in the entity's URL.
+    void awkwardKeys_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("quote") << QStringLiteral("O'Neil");
+        QTest::newRow("two quotes") << QStringLiteral("''");
+        QTest::newRow("blank and ampersand") << QStringLiteral("a b&c=d");
+        QTest::newRow("Polish letters") << QStringLiteral("żółw ĄĘ");
+        QTest::newRow("percent and plus") << QStringLiteral("50%+1");
+        QTest::newRow("parentheses and comma") << QStringLiteral("(x,y)");
+    }
+
+    void awkwardKeys()
+    {
+        QFETCH(QString, key);
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        ScratchTable table(service);
+        QVERIFY(table.ok());
+
+        QCOMPARE(service.insertEntity(table.name(), row(key, {{QStringLiteral("Temat"), key}})).status, 201);
+        const EntityResult r = service.queryEntity(table.name(), key, key);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.entity.value(QStringLiteral("RowKey")), key);
+        QCOMPARE(service.updateEntity(table.name(), row(key, {{QStringLiteral("Opis"), key}})).status, 204);
+        QCOMPARE(service.deleteEntity(table.name(), key, key).status, 204);
+        QVERIFY(allEntities(service, table.name()).isEmpty());
+    }
+
+    void queryEntitiesOfAMissingTable()
+    {
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        const EntityPage page = service.queryEntities(uniqueTableName("missing"));
+        QCOMPARE(page.status, 404);
+        QCOMPARE(page.errorCode, QByteArray("TableNotFound"));
+        QVERIFY(page.entities.isEmpty());
+        QVERIFY(!page.hasMore());
+    }
+
+    // A wrong key is refused with the service's code; the XML body Azurite
+    // sends then does not disturb the client.
+    void wrongKeyIsRefused()
+    {
+        REQUIRE_AZURITE(account);
+        StorageAccount wrong = account;
+        wrong.accountKey = QString::fromLatin1(QByteArray(64, 'k').toBase64());
+        TableService service(wrong);
+        const EntityPage page = service.queryEntities(QStringLiteral("tablicaKSEF"));
+        QCOMPARE(page.status, 403);
+        QCOMPARE(page.errorCode, QByteArray("AuthorizationFailure"));
+        QCOMPARE(service.createTable(uniqueTableName()).status, 403);
+    }
+
+    void outOfReachThrows()
+    {
+        StorageAccount account = StorageAccount::forAccount(
+            QStringLiteral("devstoreaccount1"), QString::fromLatin1(QByteArray(64, 'k').toBase64()), false);
+        account.tableEndpoint = QStringLiteral("http://127.0.0.1:%1/devstoreaccount1").arg(closedPort());
+        TableService service(account);
+        QVERIFY_THROWS_EXCEPTION(TransportError, service.queryEntities(QStringLiteral("t")));
+        QVERIFY_THROWS_EXCEPTION(TransportError, service.insertEntity(QStringLiteral("t"), fullRow(1)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTableService)
+#include "tst_table_service.moc"
