@@ -22,7 +22,7 @@ struct HttpRequest {
     qint64 bodyLength = -1;
     QIODevice *responseSink = nullptr; // body of a 2xx answer streams here instead of into body
     int timeoutSeconds = 30;   // connect and whole transfer
-    QString caFile;            // extra trusted CA bundle; verification is always on
+    QString caFile;            // extra trusted CA bundle, added to the system's; verification is always on
 };
 
 struct HttpResponse {

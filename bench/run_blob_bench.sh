@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Blob transfer benchmark: starts its own Azurite (disk persistence), runs bench_blob
+# against it, stops it.  bench/run_blob_bench.sh [MiB=256] [rounds=3]
+# Build first: cmake --build <build dir> --target bench_blob (NIMBRAK_BUILD_DIR, default build/).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${NIMBRAK_BUILD_DIR:-$here/build}"
+bench="$build/bin/bench_blob"
+[ -x "$bench" ] || { echo "brak $bench: zbuduj cel bench_blob" >&2; exit 1; }
+
+state="$(mktemp -d /tmp/nimbrak-blob-bench.XXXXXX)"
+cleanup() { bash "$here/scripts/test-services.sh" stop "$state" || true; rm -rf "$state"; }
+trap cleanup EXIT
+bash "$here/scripts/test-services.sh" start "$state" >"$state/env.sh"
+# shellcheck disable=SC1091
+source "$state/env.sh"
+export NIMBRAK_SOURCE_DIR="$here"
+"$bench" "${1:-256}" "${2:-3}"

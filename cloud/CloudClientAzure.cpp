@@ -1,0 +1,654 @@
+#include "CloudClientAzure.h"
+
+#include "Error.h"
+#include "HttpTransport.h"
+#include "SharedKeyBlob.h"
+
+#include <QFile>
+#include <QXmlStreamReader>
+
+using nimbrak::cloud::HttpRequest;
+using nimbrak::cloud::HttpResponse;
+
+namespace {
+
+void AssignResponseInfo(const HttpResponse &AResponse, TAzureResponseInfo &AResponseInfo)
+{
+    AResponseInfo.StatusCode = AResponse.status;
+    AResponseInfo.StatusMsg = QString::fromLatin1(AResponse.reason);
+}
+
+void ResetResponseInfo(TAzureResponseInfo &AResponseInfo)
+{
+    AResponseInfo.StatusCode = 0;
+    AResponseInfo.StatusMsg.clear();
+}
+
+// A whole decimal number with an optional sign and nothing around it; fallback otherwise.
+qint64 StrictInteger(const QString &AText, qint64 AFallback)
+{
+    if (AText.isEmpty())
+        return AFallback;
+    int i = (AText[0] == QLatin1Char('-') || AText[0] == QLatin1Char('+')) ? 1 : 0;
+    if (i == AText.size())
+        return AFallback;
+    for (int j = i; j < AText.size(); ++j) {
+        if (AText[j] < QLatin1Char('0') || AText[j] > QLatin1Char('9'))
+            return AFallback;
+    }
+    bool ok = false;
+    const qint64 value = AText.toLongLong(&ok, 10);
+    return ok ? value : AFallback;
+}
+
+} // namespace
+
+struct TAzureClient::ListPage {
+    QStringList prefixes;   // BlobPrefix names as received
+    QList<TAzureBlobObject> blobs;
+    QString nextMarker;
+};
+
+// ---------------------------------------------------------------- construction
+
+TAzureClient::TAzureClient(TAzureProtocol AProtocol, int AConnectionTimeOut)
+{
+    FAzureProtocol = AProtocol == apHTTP ? apHTTPS : apHTTP; // so that the setter below takes effect
+    SetProtocol(AProtocol);
+    FConnectionTimeOut = AConnectionTimeOut;
+}
+
+TAzureClient::TAzureClient(const QString &AAccountName, const QString &AAccountKey, TAzureProtocol AProtocol,
+                           int AConnectionTimeOut)
+    : TAzureClient(AProtocol, AConnectionTimeOut)
+{
+    SetAccountName(AAccountName);
+    SetAccountKey(AAccountKey);
+}
+
+TAzureClient::TAzureClient(const nimbrak::cloud::StorageAccount &AAccount, TAzureProtocol AProtocol,
+                           int AConnectionTimeOut)
+    : TAzureClient(AAccount.accountName, AAccount.accountKey, AProtocol, AConnectionTimeOut)
+{
+    SetBlobEndpoint(AAccount.blobEndpoint);
+    SetCaFile(AAccount.caFile);
+}
+
+TAzureClient::~TAzureClient() = default;
+
+void TAzureClient::SetAccountName(const QString &AValue)
+{
+    if (AValue == FAzureAccountName)
+        return;
+    FAzureAccountName = AValue;
+    FAzureConnection.accountName = AValue;
+}
+
+void TAzureClient::SetAccountKey(const QString &AValue)
+{
+    if (AValue == FAzureAccountKey)
+        return;
+    FAzureAccountKey = AValue;
+    FAzureConnection.accountKey = AValue;
+}
+
+void TAzureClient::SetProtocol(TAzureProtocol AValue)
+{
+    if (AValue == FAzureProtocol)
+        return;
+    FAzureProtocol = AValue;
+    FAzureConnection.protocol = AValue == apHTTPS ? QStringLiteral("HTTPS") : QStringLiteral("HTTP");
+}
+
+void TAzureClient::SetBlobEndpoint(const QString &AEndpoint)
+{
+    QString e = AEndpoint.trimmed();
+    while (e.endsWith(QLatin1Char('/')))
+        e.chop(1);
+    FAzureConnection.endpoint = e;
+}
+
+// ---------------------------------------------------------------- helpers
+
+QString TAzureClient::NormalizeContainerName(const QString &AName)
+{
+    return AName.isEmpty() ? QStringLiteral("$root") : AName;
+}
+
+QString TAzureClient::NormalizeBlobName(const QString &AName)
+{
+    return AName.startsWith(QLatin1Char('/')) ? AName.mid(1) : AName;
+}
+
+QString TAzureClient::RemoveLastChar(const QString &AText)
+{
+    return AText.isEmpty() ? AText : AText.left(AText.size() - 1);
+}
+
+int TAzureClient::MonthNumber(const QString &AText)
+{
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (int i = 0; i < 12; ++i) {
+        if (AText.compare(QLatin1String(months[i]), Qt::CaseInsensitive) == 0)
+            return i + 1;
+    }
+    return 0;
+}
+
+QDateTime TAzureClient::ParseLastModified(const QString &AText)
+{
+    if (AText.isEmpty())
+        return {};
+    int p = 0; // 0-based position of the first decimal digit
+    while (p < AText.size() && !(AText[p] >= QLatin1Char('0') && AText[p] <= QLatin1Char('9')))
+        ++p;
+    if (p == AText.size())
+        return {};
+    auto field = [&](int offset, int width) { return AText.mid(p + offset, width); };
+    const qint64 day = StrictInteger(field(0, 2), 0);
+    const int month = MonthNumber(field(3, 3));
+    const qint64 year = StrictInteger(field(7, 4), 0);
+    const qint64 hour = StrictInteger(field(12, 2), 99);
+    const qint64 minute = StrictInteger(field(15, 2), 99);
+    const qint64 second = StrictInteger(field(18, 2), 99);
+    if (day == 0 || year == 0 || month == 0 || hour == 99 || minute == 99 || second == 99)
+        return {};
+    if (!QDate::isValid(int(year), month, int(day)) || !QTime::isValid(int(hour), int(minute), int(second)))
+        return {};
+    return QDateTime(QDate(int(year), month, int(day)), QTime(int(hour), int(minute), int(second)), Qt::UTC);
+}
+
+QByteArray TAzureClient::EncodePath(const QString &AName)
+{
+    return AName.toUtf8().toPercentEncoding("/-._~");
+}
+
+QString TAzureClient::EncodeSourceReference(const QString &AName)
+{
+    if (AName.contains(QLatin1Char('%')))
+        return AName;
+    // "?" is encoded too: left bare it would end the path and copy another blob.
+    static const QByteArray special = "*<>#%\"{}|\\^[]`+?";
+    const QByteArray utf8 = AName.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size() * 3);
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 32 || c >= 128 || special.contains(ch)) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return QString::fromLatin1(out);
+}
+
+QString TAzureClient::ServiceEndpoint() const
+{
+    if (!FAzureConnection.endpoint.isEmpty())
+        return FAzureConnection.endpoint;
+    const QString scheme = FAzureProtocol == apHTTPS ? QStringLiteral("https") : QStringLiteral("http");
+    return QStringLiteral("%1://%2.blob.core.windows.net").arg(scheme, FAzureAccountName);
+}
+
+QString TAzureClient::CopySourceAddress(const QString &AContainer, const QString &ABlobName) const
+{
+    QString address = FAzureConnection.endpoint.isEmpty()
+                          ? QStringLiteral("https://%1.blob.core.windows.net").arg(FAzureAccountName)
+                          : FAzureConnection.endpoint;
+    // The root container is named, never left out: without it the first folder of a
+    // name like "d/a.txt" would be read as the container.
+    return address + QLatin1Char('/') + AContainer + QLatin1Char('/') + ABlobName;
+}
+
+QByteArray TAzureClient::BlobUrl(const QString &AContainer, const QString &ABlobName,
+                                 const QList<QPair<QString, QString>> &AQuery) const
+{
+    QByteArray url = ServiceEndpoint().toUtf8() + '/';
+    if (!AContainer.isEmpty()) {
+        url += EncodePath(AContainer);
+        if (!ABlobName.isEmpty())
+            url += '/' + EncodePath(ABlobName);
+    }
+    QList<QPair<QString, QString>> query = AQuery;
+    if (FConnectionTimeOut > 0)
+        query.append({QStringLiteral("timeout"), QString::number(FConnectionTimeOut)});
+    char sep = '?';
+    for (const auto &[name, value] : query) {
+        url += sep + name.toUtf8().toPercentEncoding() + '=' + value.toUtf8().toPercentEncoding();
+        sep = '&';
+    }
+    return url;
+}
+
+HttpResponse TAzureClient::Send(HttpRequest &ARequest) const
+{
+    ARequest.timeoutSeconds = FConnectionTimeOut;
+    ARequest.caFile = FAzureConnection.caFile;
+    nimbrak::cloud::signBlobRequest(ARequest, FAzureConnection.accountName, FAzureConnection.accountKey);
+    return nimbrak::cloud::sendHttp(ARequest);
+}
+
+// ---------------------------------------------------------------- uploads
+
+bool TAzureClient::UploadFromDevice(const QString &AContainer, const QString &ABlobName, QIODevice *ASource,
+                                    qint64 ALength, TAzureResponseInfo &AResponseInfo)
+{
+    HttpRequest request;
+    request.method = "PUT";
+    request.url = BlobUrl(AContainer, ABlobName, {});
+    request.headers = {{"x-ms-blob-type", "BlockBlob"}};
+    request.bodySource = ASource;
+    request.bodyLength = ALength;
+    const HttpResponse response = Send(request);
+    AssignResponseInfo(response, AResponseInfo);
+    return response.status == 201;
+}
+
+bool TAzureClient::UploadBlob(const QString &AContainer, const QString &ASourceFilePath, const QString &ABlobName,
+                              TAzureResponseInfo &AResponseInfo)
+{
+    ResetResponseInfo(AResponseInfo);
+    const QString container = NormalizeContainerName(AContainer);
+    // The file streams from disk through the transport; it is never read whole into memory.
+    QFile file(ASourceFilePath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw nimbrak::Error(QStringLiteral("Nie można otworzyć pliku %1: %2").arg(ASourceFilePath, file.errorString()));
+    const QString blobName = NormalizeBlobName(ABlobName.isEmpty() ? ASourceFilePath : ABlobName);
+    return UploadFromDevice(container, blobName, &file, file.size(), AResponseInfo);
+}
+
+bool TAzureClient::UploadBlob(const QString &AContainer, QIODevice *AStream, const QString &ABlobName,
+                              TAzureResponseInfo &AResponseInfo)
+{
+    ResetResponseInfo(AResponseInfo);
+    AResponseInfo.StatusCode = 500;
+    // An absent stream has nothing to send, like an empty one.
+    if (!AStream || AStream->size() == 0) {
+        AResponseInfo.StatusMsg = QStringLiteral("Stream is empty");
+        return false;
+    }
+    const QString container = NormalizeContainerName(AContainer);
+    const QString blobName = NormalizeBlobName(ABlobName);
+    try {
+        // The whole content from the stream's start, read while it is sent; the
+        // stream is left at its end.
+        if (AStream->isSequential())
+            throw nimbrak::Error(QStringLiteral("Strumień nie pozwala na odczyt od początku."));
+        if (!AStream->isOpen() && !AStream->open(QIODevice::ReadOnly))
+            throw nimbrak::Error(QStringLiteral("Nie można otworzyć strumienia: %1").arg(AStream->errorString()));
+        if (!AStream->seek(0))
+            throw nimbrak::Error(QStringLiteral("Nie można przejść na początek strumienia: %1").arg(AStream->errorString()));
+        return UploadFromDevice(container, blobName, AStream, AStream->size(), AResponseInfo);
+    } catch (const std::exception &e) {
+        AResponseInfo.StatusCode = 500;
+        AResponseInfo.StatusMsg = nimbrak::errorText(e);
+        return false;
+    }
+}
+
+bool TAzureClient::UploadBlobNew(const QString &AContainer, QIODevice *AStream, const QString &ABlobName,
+                                 TAzureResponseInfo &AResponseInfo)
+{
+    return UploadBlob(AContainer, AStream, ABlobName, AResponseInfo);
+}
+
+// ---------------------------------------------------------------- downloads
+
+bool TAzureClient::GetBlobInto(const QString &AContainer, const QString &ABlobName, QIODevice *ASink,
+                               TAzureResponseInfo &AResponseInfo)
+{
+    HttpRequest request;
+    request.method = "GET";
+    request.url = BlobUrl(AContainer, ABlobName, {});
+    request.responseSink = ASink;
+    const HttpResponse response = Send(request);
+    AssignResponseInfo(response, AResponseInfo);
+    return response.status == 200 || response.status == 206;
+}
+
+bool TAzureClient::DownloadBlob(const QString &AContainer, const QString &ABlobName,
+                                const QString &ADestinationFilePath, TAzureResponseInfo &AResponseInfo)
+{
+    ResetResponseInfo(AResponseInfo);
+    const QString container = NormalizeContainerName(AContainer);
+    const QString blobName = NormalizeBlobName(ABlobName);
+    QFile file(ADestinationFilePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw nimbrak::Error(QStringLiteral("Nie można utworzyć pliku %1: %2").arg(ADestinationFilePath, file.errorString()));
+    bool result = false;
+    try {
+        result = GetBlobInto(container, blobName, &file, AResponseInfo);
+    } catch (const std::exception &) {
+        ResetResponseInfo(AResponseInfo);
+        result = false;
+    }
+    file.close();
+    return result;
+}
+
+bool TAzureClient::DownloadBlob(const QString &AContainer, const QString &ABlobName,
+                                TAzureResponseInfo &AResponseInfo, QBuffer *AStream)
+{
+    return DownloadBlob(AContainer, ABlobName, AResponseInfo, static_cast<QIODevice *>(AStream));
+}
+
+bool TAzureClient::DownloadBlob(const QString &AContainer, const QString &ABlobName,
+                                TAzureResponseInfo &AResponseInfo, QIODevice *AStream)
+{
+    ResetResponseInfo(AResponseInfo);
+    const QString container = NormalizeContainerName(AContainer);
+    const QString blobName = NormalizeBlobName(ABlobName);
+    if (!AStream)
+        throw nimbrak::Error(QStringLiteral("Brak strumienia na pobierane dane."));
+    if (!AStream->isOpen() && !AStream->open(QIODevice::ReadWrite) && !AStream->open(QIODevice::WriteOnly))
+        throw nimbrak::Error(QStringLiteral("Nie można otworzyć strumienia: %1").arg(AStream->errorString()));
+    return GetBlobInto(container, blobName, AStream, AResponseInfo);
+}
+
+std::unique_ptr<QBuffer> TAzureClient::DownloadBlob(const QString &AContainer, const QString &ABlobName,
+                                                    TAzureResponseInfo &AResponseInfo)
+{
+    auto stream = std::make_unique<QBuffer>();
+    stream->open(QIODevice::ReadWrite);
+    DownloadBlob(AContainer, ABlobName, AResponseInfo, stream.get());
+    stream->seek(0);
+    return stream;
+}
+
+// ---------------------------------------------------------------- copy, rename, delete
+
+bool TAzureClient::CopyBlob(const QString &ASourceContainer, const QString &ASourceBlobName,
+                            const QString &ATargetContainer, const QString &ATargetBlobName,
+                            TAzureResponseInfo &AResponseInfo)
+{
+    ResetResponseInfo(AResponseInfo);
+    const QString sourceContainer = NormalizeContainerName(ASourceContainer);
+    const QString sourceName = NormalizeBlobName(ASourceBlobName);
+    const QString targetContainer = NormalizeContainerName(ATargetContainer);
+    const QString targetName = NormalizeBlobName(ATargetBlobName);
+    try {
+        const QString source = CopySourceAddress(sourceContainer, sourceName);
+        HttpRequest request;
+        request.method = "PUT";
+        request.url = BlobUrl(targetContainer, targetName, {});
+        request.headers = {{"x-ms-copy-source", source.toUtf8()}};
+        const HttpResponse response = Send(request);
+        AssignResponseInfo(response, AResponseInfo);
+        return response.status == 202;
+    } catch (const std::exception &e) {
+        AResponseInfo.StatusCode = 500;
+        AResponseInfo.StatusMsg = nimbrak::errorText(e);
+        return false;
+    }
+}
+
+bool TAzureClient::RenameBlob(const QString &AContainer, const QString &ASourceBlobName,
+                              const QString &ATargetBlobName, TAzureResponseInfo &AResponseInfo)
+{
+    ResetResponseInfo(AResponseInfo);
+    const QString reference = EncodeSourceReference(ASourceBlobName);
+    if (!CopyBlob(AContainer, reference, AContainer, ATargetBlobName, AResponseInfo))
+        return false;
+    // A name with "%" went into the copy as already encoded, so the service read the
+    // blob its decoded form names; that blob, and no other, is the one to delete.
+    const QString copied = ASourceBlobName.contains(QLatin1Char('%'))
+                               ? QString::fromUtf8(QByteArray::fromPercentEncoding(ASourceBlobName.toUtf8()))
+                               : ASourceBlobName;
+    return DeleteBlob(AContainer, copied, AResponseInfo);
+}
+
+bool TAzureClient::DeleteBlob(const QString &AContainer, const QString &ABlobName, TAzureResponseInfo &AResponseInfo)
+{
+    ResetResponseInfo(AResponseInfo);
+    const QString container = NormalizeContainerName(AContainer);
+    const QString blobName = NormalizeBlobName(ABlobName);
+    HttpRequest request;
+    request.method = "DELETE";
+    request.url = BlobUrl(container, blobName, {});
+    request.headers = {{"x-ms-delete-snapshots", "include"}};
+    const HttpResponse response = Send(request);
+    AssignResponseInfo(response, AResponseInfo);
+    return response.status == 202;
+}
+
+// ---------------------------------------------------------------- listings
+
+namespace {
+
+QString ElementText(QXmlStreamReader &AXml)
+{
+    const bool encoded = AXml.attributes().value(QLatin1String("Encoded")) == QLatin1String("true");
+    const QString text = AXml.readElementText(QXmlStreamReader::IncludeChildElements);
+    return encoded ? QString::fromUtf8(QByteArray::fromPercentEncoding(text.toUtf8())) : text;
+}
+
+nimbrak::Error BadListing(const QXmlStreamReader &AXml)
+{
+    return nimbrak::Error(QStringLiteral("Niepoprawna odpowiedź usługi Azure Storage (lista): %1").arg(AXml.errorString()));
+}
+
+} // namespace
+
+TAzureClient::ListPage TAzureClient::ListBlobsPage(const QString &AContainer, const QString &APrefix,
+                                                   const QString &ADelimiter, int AMaxResults,
+                                                   const QString &AMarker, TAzureResponseInfo &AResponseInfo)
+{
+    QList<QPair<QString, QString>> query = {{QStringLiteral("restype"), QStringLiteral("container")},
+                                            {QStringLiteral("comp"), QStringLiteral("list")}};
+    if (!APrefix.isEmpty())
+        query.append({QStringLiteral("prefix"), APrefix});
+    if (!ADelimiter.isEmpty())
+        query.append({QStringLiteral("delimiter"), ADelimiter});
+    query.append({QStringLiteral("maxresults"), QString::number(AMaxResults)});
+    if (!AMarker.isEmpty())
+        query.append({QStringLiteral("marker"), AMarker});
+
+    HttpRequest request;
+    request.method = "GET";
+    request.url = BlobUrl(AContainer, {}, query);
+    const HttpResponse response = Send(request);
+    AssignResponseInfo(response, AResponseInfo);
+
+    ListPage page;
+    if (response.status != 200)
+        return page;
+
+    QXmlStreamReader xml(response.body);
+    if (!xml.readNextStartElement() || xml.name() != QLatin1String("EnumerationResults"))
+        throw BadListing(xml);
+    while (xml.readNextStartElement()) {
+        if (xml.name() == QLatin1String("NextMarker")) {
+            page.nextMarker = xml.readElementText();
+        } else if (xml.name() == QLatin1String("Blobs")) {
+            while (xml.readNextStartElement()) {
+                if (xml.name() == QLatin1String("BlobPrefix")) {
+                    QString name;
+                    while (xml.readNextStartElement()) {
+                        if (xml.name() == QLatin1String("Name"))
+                            name = ElementText(xml);
+                        else
+                            xml.skipCurrentElement();
+                    }
+                    page.prefixes.append(name);
+                } else if (xml.name() == QLatin1String("Blob")) {
+                    TAzureBlobObject blob;
+                    while (xml.readNextStartElement()) {
+                        if (xml.name() == QLatin1String("Name")) {
+                            blob.Name = ElementText(xml);
+                        } else if (xml.name() == QLatin1String("Properties")) {
+                            while (xml.readNextStartElement()) {
+                                if (xml.name() == QLatin1String("Content-Length"))
+                                    blob.Size = StrictInteger(xml.readElementText(), 0);
+                                else if (xml.name() == QLatin1String("Last-Modified"))
+                                    blob.LastModified = ParseLastModified(xml.readElementText());
+                                else
+                                    xml.skipCurrentElement();
+                            }
+                        } else {
+                            xml.skipCurrentElement();
+                        }
+                    }
+                    page.blobs.append(blob);
+                } else {
+                    xml.skipCurrentElement();
+                }
+            }
+        } else {
+            xml.skipCurrentElement();
+        }
+    }
+    if (xml.hasError())
+        throw BadListing(xml);
+    return page;
+}
+
+QList<TAzureBlobObject> TAzureClient::ListBlobsPaged(const QString &AContainer, const QString &ABlobsStartWith,
+                                                     bool ARecursive, TAzureResponseInfo &AResponseInfo)
+{
+    ResetResponseInfo(AResponseInfo);
+    QList<TAzureBlobObject> result;
+    QString marker;
+    const QString container = NormalizeContainerName(AContainer);
+    const QString delimiter = ARecursive ? QString() : QStringLiteral("/");
+    do {
+        const ListPage page = ListBlobsPage(container, ABlobsStartWith, delimiter, 100, marker, AResponseInfo);
+        marker = page.nextMarker;
+        for (const QString &prefix : page.prefixes) {
+            QString name = prefix;
+            if (name.endsWith(QLatin1Char('/')))
+                name = RemoveLastChar(name);
+            TAzureBlobObject folder;
+            folder.Name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+            folder.IsDir = true;
+            result.append(folder);
+        }
+        result.append(page.blobs);
+    } while (!marker.isEmpty() && AResponseInfo.StatusCode == 200);
+    return result;
+}
+
+QList<TAzureBlobObject> TAzureClient::ListBlobs(const QString &AContainer, const QString &ABlobsStartWith,
+                                                bool ARecursive, TAzureResponseInfo &AResponseInfo)
+{
+    return ListBlobsPaged(AContainer, ABlobsStartWith, ARecursive, AResponseInfo);
+}
+
+QStringList TAzureClient::ListBlobsNames(const QString &AContainer, const QString &ABlobsStartWith, bool ARecursive,
+                                         TAzureResponseInfo &AResponseInfo)
+{
+    QStringList names;
+    for (const TAzureBlobObject &entry : ListBlobsPaged(AContainer, ABlobsStartWith, ARecursive, AResponseInfo))
+        names.append(entry.Name);
+    return names;
+}
+
+bool TAzureClient::ExistsObject(const QString &AContainer, const QString &ABlobName)
+{
+    TAzureResponseInfo info;
+    const QStringList names = ListBlobsNames(AContainer, ABlobName, false, info);
+    return info.StatusCode == 200 && names.contains(ABlobName, Qt::CaseSensitive);
+}
+
+bool TAzureClient::ExistsFolder(const QString &AContainer, const QString &AFolderName)
+{
+    const QString prefix = AFolderName.endsWith(QLatin1Char('/')) ? AFolderName : AFolderName + QLatin1Char('/');
+    TAzureResponseInfo info;
+    const ListPage page = ListBlobsPage(NormalizeContainerName(AContainer), prefix, QStringLiteral("/"), 1, {}, info);
+    return info.StatusCode == 200 && (!page.prefixes.isEmpty() || !page.blobs.isEmpty());
+}
+
+// ---------------------------------------------------------------- containers
+
+void TAzureClient::ListContainers(const QString &AStorageAccountName, TAzureResponseInfo &AResponseInfo,
+                                  QStringList &AContainerList)
+{
+    ResetResponseInfo(AResponseInfo);
+    QString marker;
+    do {
+        QList<QPair<QString, QString>> query = {{QStringLiteral("comp"), QStringLiteral("list")}};
+        if (!AStorageAccountName.isEmpty())
+            query.append({QStringLiteral("prefix"), AStorageAccountName});
+        if (!marker.isEmpty())
+            query.append({QStringLiteral("marker"), marker});
+        HttpRequest request;
+        request.method = "GET";
+        request.url = BlobUrl({}, {}, query);
+        const HttpResponse response = Send(request);
+        AssignResponseInfo(response, AResponseInfo);
+        marker.clear();
+        if (response.status != 200)
+            break;
+
+        QStringList names;
+        QXmlStreamReader xml(response.body);
+        if (!xml.readNextStartElement() || xml.name() != QLatin1String("EnumerationResults"))
+            throw BadListing(xml);
+        while (xml.readNextStartElement()) {
+            if (xml.name() == QLatin1String("NextMarker")) {
+                marker = xml.readElementText();
+            } else if (xml.name() == QLatin1String("Containers")) {
+                while (xml.readNextStartElement()) {
+                    if (xml.name() == QLatin1String("Container")) {
+                        while (xml.readNextStartElement()) {
+                            if (xml.name() == QLatin1String("Name"))
+                                names.append(ElementText(xml));
+                            else
+                                xml.skipCurrentElement();
+                        }
+                    } else {
+                        xml.skipCurrentElement();
+                    }
+                }
+            } else {
+                xml.skipCurrentElement();
+            }
+        }
+        if (xml.hasError())
+            throw BadListing(xml);
+        AContainerList.append(names);
+    } while (!marker.isEmpty() && AResponseInfo.StatusCode == 200);
+}
+
+bool TAzureClient::ExistsContainer(const QString &AContainer)
+{
+    TAzureResponseInfo info;
+    QStringList names;
+    ListContainers(AContainer, info, names);
+    return info.StatusCode == 200 && names.contains(AContainer, Qt::CaseSensitive);
+}
+
+bool TAzureClient::CreateContainer(const QString &AContainer, TBlobPublicAccess APublicAccess,
+                                   TAzureResponseInfo &AResponseInfo)
+{
+    ResetResponseInfo(AResponseInfo);
+    if (AContainer.isEmpty())
+        return false;
+    HttpRequest request;
+    request.method = "PUT";
+    request.url = BlobUrl(AContainer, {}, {{QStringLiteral("restype"), QStringLiteral("container")}});
+    if (APublicAccess == bpaContainer)
+        request.headers.emplaceBack("x-ms-blob-public-access", "container");
+    else if (APublicAccess == bpaBlob)
+        request.headers.emplaceBack("x-ms-blob-public-access", "blob");
+    const HttpResponse response = Send(request);
+    AssignResponseInfo(response, AResponseInfo);
+    return response.status == 201;
+}
+
+bool TAzureClient::DeleteContainer(const QString &AContainer, TAzureResponseInfo &AResponseInfo)
+{
+    ResetResponseInfo(AResponseInfo);
+    if (AContainer.isEmpty())
+        return false;
+    HttpRequest request;
+    request.method = "DELETE";
+    request.url = BlobUrl(AContainer, {}, {{QStringLiteral("restype"), QStringLiteral("container")}});
+    const HttpResponse response = Send(request);
+    AssignResponseInfo(response, AResponseInfo);
+    return response.status == 202;
+}

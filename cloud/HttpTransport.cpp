@@ -1,0 +1,363 @@
+#include "HttpTransport.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace nimbrak::cloud {
+
+QByteArray HttpResponse::header(const QByteArray &name) const
+{
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return {};
+}
+
+namespace {
+
+struct CurlEasyDeleter {
+    void operator()(CURL *h) const { curl_easy_cleanup(h); }
+};
+struct CurlSlistDeleter {
+    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+
+// Large buffers cut the number of callbacks on big blobs; memory stays bounded.
+constexpr long kBufferSize = 512 * 1024;
+// Below this a body goes without "Expect: 100-continue": one round trip less, and no
+// one-second wait on a server that ignores the expectation.
+constexpr qint64 kExpectThreshold = 1024 * 1024;
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One handle per thread: curl_easy_reset keeps its connection cache, so consecutive
+// requests to one host reuse the connection.
+CURL *threadHandle()
+{
+    thread_local CurlEasy handle;
+    if (!handle) {
+        globalInit();
+        handle.reset(curl_easy_init());
+        if (!handle)
+            throw TransportError(QStringLiteral("Nie można utworzyć połączenia HTTP (curl_easy_init)."),
+                                 CURLE_FAILED_INIT);
+    } else {
+        curl_easy_reset(handle.get());
+    }
+    return handle.get();
+}
+
+struct Exchange {
+    const HttpRequest *request = nullptr;
+    HttpResponse *response = nullptr;
+    qint64 bodyStart = 0;
+    qint64 bodyRemaining = 0;
+    bool inHeaders = true;
+    QString localError; // a failure on our side of a callback, reported instead of curl's text
+};
+
+size_t onHeader(char *data, size_t size, size_t count, void *userp)
+{
+    auto *ex = static_cast<Exchange *>(userp);
+    const size_t n = size * count;
+    QByteArray line(data, qsizetype(n));
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.startsWith("HTTP/")) {
+        // A new status line (after 100 Continue, say) starts the answer afresh.
+        ex->response->headers.clear();
+        ex->response->reason.clear();
+        ex->response->status = 0;
+        const int sp1 = line.indexOf(' ');
+        if (sp1 > 0) {
+            const int sp2 = line.indexOf(' ', sp1 + 1);
+            const QByteArray code = sp2 > 0 ? line.mid(sp1 + 1, sp2 - sp1 - 1) : line.mid(sp1 + 1);
+            ex->response->status = code.toInt();
+            if (sp2 > 0)
+                ex->response->reason = line.mid(sp2 + 1).trimmed();
+        }
+        ex->inHeaders = true;
+        return n;
+    }
+    if (line.isEmpty()) {
+        ex->inHeaders = false;
+        return n;
+    }
+    const int colon = line.indexOf(':');
+    if (colon > 0)
+        ex->response->headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    return n;
+}
+
+size_t onWrite(char *data, size_t size, size_t count, void *userp)
+{
+    auto *ex = static_cast<Exchange *>(userp);
+    const size_t n = size * count;
+    QIODevice *sink = ex->request->responseSink;
+    const int status = ex->response->status;
+    if (sink && status >= 200 && status < 300) {
+        qint64 done = 0;
+        while (done < qint64(n)) {
+            const qint64 w = sink->write(data + done, qint64(n) - done);
+            if (w <= 0) {
+                ex->localError = QStringLiteral("Nie można zapisać odebranych danych: %1").arg(sink->errorString());
+                return 0; // curl ends the transfer with a write error
+            }
+            done += w;
+        }
+        return n;
+    }
+    ex->response->body.append(data, qsizetype(n));
+    return n;
+}
+
+size_t onRead(char *buffer, size_t size, size_t count, void *userp)
+{
+    auto *ex = static_cast<Exchange *>(userp);
+    const qint64 want = std::min<qint64>(qint64(size * count), ex->bodyRemaining);
+    if (want <= 0)
+        return 0;
+    QIODevice *src = ex->request->bodySource;
+    const qint64 got = src->read(buffer, want);
+    if (got < 0) {
+        ex->localError = QStringLiteral("Nie można odczytać danych do wysłania: %1").arg(src->errorString());
+        return CURL_READFUNC_ABORT;
+    }
+    if (got == 0 && src->atEnd()) {
+        ex->localError = QStringLiteral("Dane do wysłania skończyły się przed zapowiedzianą długością.");
+        return CURL_READFUNC_ABORT;
+    }
+    ex->bodyRemaining -= got;
+    return size_t(got);
+}
+
+// curl rewinds the body when it must send it again (a redirect or an answered expectation).
+int onSeek(void *userp, curl_off_t offset, int origin)
+{
+    auto *ex = static_cast<Exchange *>(userp);
+    QIODevice *src = ex->request->bodySource;
+    if (origin != SEEK_SET || src->isSequential())
+        return CURL_SEEKFUNC_CANTSEEK;
+    if (!src->seek(ex->bodyStart + offset))
+        return CURL_SEEKFUNC_FAIL;
+    ex->bodyRemaining = ex->request->bodyLength - offset;
+    return CURL_SEEKFUNC_OK;
+}
+
+bool isTokenChar(char c)
+{
+    return c > 32 && c < 127 && c != ':';
+}
+
+// Header text goes on the wire as is: refuse anything that could end the header
+// line early and smuggle in another one.
+void checkHeader(const QByteArray &name, const QByteArray &value)
+{
+    if (name.isEmpty() || !std::all_of(name.begin(), name.end(), isTokenChar))
+        throw TransportError(QStringLiteral("Niedozwolona nazwa nagłówka HTTP."), CURLE_BAD_FUNCTION_ARGUMENT);
+    for (char c : value) {
+        if (c == '\r' || c == '\n' || c == '\0')
+            throw TransportError(QStringLiteral("Niedozwolony znak w wartości nagłówka HTTP %1.")
+                                     .arg(QString::fromLatin1(name)),
+                                 CURLE_BAD_FUNCTION_ARGUMENT);
+    }
+}
+
+bool hasHeader(const HttpHeaders &headers, const char *name)
+{
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// CURLOPT_CAINFO would replace the system's trust; the extra bundle is meant to add to
+// it. So the default bundle and the given file go to curl together as one in-memory
+// bundle, remembered per thread until the file changes.
+QByteArray trustBundle(CURL *h, const QString &caFile)
+{
+    struct Cached {
+        QString path;
+        QDateTime modified;
+        qint64 size = -1;
+        QByteArray bundle;
+    };
+    thread_local Cached cache;
+
+    const QFileInfo info(caFile);
+    if (cache.path == caFile && cache.modified == info.lastModified() && cache.size == info.size())
+        return cache.bundle;
+
+    QFile extra(caFile);
+    if (!extra.open(QIODevice::ReadOnly))
+        throw TransportError(QStringLiteral("Nie można odczytać pliku zaufanych certyfikatów %1: %2")
+                                 .arg(caFile, extra.errorString()),
+                             CURLE_SSL_CACERT_BADFILE);
+    QByteArray bundle;
+    char *defaultPath = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CAINFO, &defaultPath) == CURLE_OK && defaultPath && *defaultPath) {
+        QFile system(QString::fromLocal8Bit(defaultPath));
+        if (system.open(QIODevice::ReadOnly))
+            bundle = system.readAll() + '\n';
+    }
+    bundle += extra.readAll();
+    cache = {caFile, info.lastModified(), info.size(), bundle};
+    return bundle;
+}
+
+template <typename T>
+void setopt(CURL *h, CURLoption option, T value)
+{
+    const CURLcode rc = curl_easy_setopt(h, option, value);
+    if (rc != CURLE_OK)
+        throw TransportError(QStringLiteral("Nie można przygotować żądania HTTP: %1")
+                                 .arg(QString::fromUtf8(curl_easy_strerror(rc))),
+                             rc);
+}
+
+} // namespace
+
+HttpResponse sendHttp(const HttpRequest &request)
+{
+    CURL *h = threadHandle();
+    HttpResponse response;
+    Exchange ex;
+    ex.request = &request;
+    ex.response = &response;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    const QByteArray method = request.method.toUpper();
+    const bool streamed = request.bodySource != nullptr;
+    qint64 bodyLength = request.body.size();
+    if (streamed) {
+        QIODevice *src = request.bodySource;
+        if (!src->isOpen() || !src->isReadable())
+            throw TransportError(QStringLiteral("Źródło danych do wysłania nie jest otwarte do odczytu."),
+                                 CURLE_READ_ERROR);
+        bodyLength = request.bodyLength;
+        if (bodyLength < 0) {
+            if (src->isSequential())
+                throw TransportError(QStringLiteral("Nieznana długość danych do wysłania."), CURLE_READ_ERROR);
+            bodyLength = src->size() - src->pos();
+        }
+        ex.bodyStart = src->pos();
+        ex.bodyRemaining = bodyLength;
+    }
+
+    CurlSlist headers;
+    auto append = [&headers](const QByteArray &line) {
+        curl_slist *next = curl_slist_append(headers.get(), line.constData());
+        if (!next)
+            throw TransportError(QStringLiteral("Brak pamięci na nagłówki HTTP."), CURLE_OUT_OF_MEMORY);
+        headers.release();
+        headers.reset(next);
+    };
+    for (const auto &[name, value] : request.headers) {
+        checkHeader(name, value);
+        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+            continue; // curl writes the one that matches what it sends
+        // "Name;" is curl's way to send a header with an empty value ("Name:" would drop it).
+        append(value.isEmpty() ? name + ';' : name + ": " + value);
+    }
+    const bool sendsBody = streamed || !request.body.isEmpty() || method == "PUT" || method == "POST"
+                           || method == "MERGE" || method == "PATCH";
+    if (sendsBody && !hasHeader(request.headers, "Content-Type"))
+        append("Content-Type:"); // curl would otherwise invent a form content type
+    if (sendsBody && bodyLength < kExpectThreshold && !hasHeader(request.headers, "Expect"))
+        append("Expect:");
+
+    setopt(h, CURLOPT_URL, request.url.constData());
+    setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)); // the status line keeps its reason phrase
+    setopt(h, CURLOPT_NOSIGNAL, 1L);
+    setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    QByteArray bundle;
+    if (!request.caFile.isEmpty()) {
+        bundle = trustBundle(h, request.caFile);
+        curl_blob blob{bundle.data(), size_t(bundle.size()), CURL_BLOB_NOCOPY};
+        setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    if (request.timeoutSeconds > 0) {
+        const long t = request.timeoutSeconds;
+        setopt(h, CURLOPT_CONNECTTIMEOUT, t);
+        setopt(h, CURLOPT_TIMEOUT, t);
+        // A peer that accepts and then falls silent ends the transfer as well.
+        setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        setopt(h, CURLOPT_LOW_SPEED_TIME, t);
+    }
+    setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
+    setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
+    setopt(h, CURLOPT_USERAGENT, "Nimbrak/1.05");
+    setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    setopt(h, CURLOPT_HEADERDATA, &ex);
+    setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
+    setopt(h, CURLOPT_WRITEDATA, &ex);
+
+    if (streamed) {
+        setopt(h, CURLOPT_UPLOAD, 1L);
+        setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(bodyLength));
+        setopt(h, CURLOPT_READFUNCTION, onRead);
+        setopt(h, CURLOPT_READDATA, &ex);
+        setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
+        setopt(h, CURLOPT_SEEKDATA, &ex);
+        if (method != "PUT")
+            setopt(h, CURLOPT_CUSTOMREQUEST, method.constData());
+    } else if (sendsBody) {
+        setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+        setopt(h, CURLOPT_POSTFIELDS, request.body.constData());
+        if (method != "POST")
+            setopt(h, CURLOPT_CUSTOMREQUEST, method.constData());
+    } else if (method == "HEAD") {
+        setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (method == "GET") {
+        setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        setopt(h, CURLOPT_CUSTOMREQUEST, method.constData());
+    }
+    if (headers)
+        setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+    const CURLcode rc = curl_easy_perform(h);
+    // The handle outlives this call: leave nothing in it that points into this frame.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+
+    if (rc != CURLE_OK) {
+        QString message;
+        if (!ex.localError.isEmpty()) {
+            message = ex.localError;
+        } else {
+            message = QString::fromUtf8(curl_easy_strerror(rc));
+            const QString detail = QString::fromUtf8(errorBuffer).trimmed();
+            if (!detail.isEmpty() && detail != message)
+                message += QStringLiteral(": ") + detail;
+        }
+        throw TransportError(message, rc);
+    }
+    if (response.status == 0) {
+        long code = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        response.status = int(code);
+    }
+    return response;
+}
+
+} // namespace nimbrak::cloud

@@ -1,0 +1,239 @@
+#pragma once
+
+// A tiny HTTP/1.1 server on loopback for the blob client's tests: it records every
+// request and answers as a script says (a crafted answer, silence, a dropped
+// connection), or passes the request on to a real service and records it on the way.
+// It runs on its own threads because the client under test blocks its caller.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace blobtest {
+
+struct ReceivedRequest {
+    QByteArray method;
+    QByteArray target; // path and query as sent
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    int connection = 0; // which accepted connection carried it
+
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const auto &h : headers)
+            if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+                return h.second;
+        return {};
+    }
+    bool hasHeader(const QByteArray &name) const
+    {
+        for (const auto &h : headers)
+            if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    }
+};
+
+struct Reply {
+    enum Kind { Answer, Silent, Drop } kind = Answer;
+    QByteArray raw; // the whole answer, status line included
+
+    static Reply answer(int status, const QByteArray &reason, const QByteArray &body = {},
+                        const QByteArray &extraHeaders = {})
+    {
+        Reply r;
+        r.raw = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n" + extraHeaders
+                + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        return r;
+    }
+    static Reply silent() { Reply r; r.kind = Silent; return r; }
+    static Reply drop() { Reply r; r.kind = Drop; return r; }
+};
+
+class ScriptedHttpServer {
+public:
+    using Handler = std::function<Reply(const ReceivedRequest &)>;
+
+    explicit ScriptedHttpServer(Handler handler) : m_handler(std::move(handler))
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        ::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        ::listen(m_listen, 16);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        m_acceptor = std::thread([this] { acceptLoop(); });
+    }
+
+    ~ScriptedHttpServer()
+    {
+        m_stop = true;
+        m_acceptor.join();
+        ::close(m_listen);
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            workers.swap(m_workers);
+        }
+        for (auto &t : workers)
+            t.join();
+    }
+
+    ScriptedHttpServer(const ScriptedHttpServer &) = delete;
+    ScriptedHttpServer &operator=(const ScriptedHttpServer &) = delete;
+
+    quint16 port() const { return m_port; }
+    QString endpoint(const QString &account = QStringLiteral("acct")) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/%2").arg(m_port).arg(account);
+    }
+    QList<ReceivedRequest> received() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received;
+    }
+    int connections() const { return m_connections; }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.clear();
+    }
+
+private:
+    void acceptLoop()
+    {
+        while (!m_stop) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int fd = ::accept(m_listen, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            const int id = ++m_connections;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_workers.emplace_back([this, fd, id] { serve(fd, id); });
+        }
+    }
+
+    // Reads into buf until `want` bytes are there or the peer/stop ends it.
+    bool fill(int fd, QByteArray &buf, qsizetype want)
+    {
+        char chunk[65536];
+        while (buf.size() < want) {
+            pollfd p{fd, POLLIN, 0};
+            const int rc = ::poll(&p, 1, 50);
+            if (m_stop)
+                return false;
+            if (rc <= 0)
+                continue;
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return false;
+            buf.append(chunk, n);
+        }
+        return true;
+    }
+
+    bool readHead(int fd, QByteArray &buf, qsizetype &headEnd)
+    {
+        char chunk[65536];
+        while ((headEnd = buf.indexOf("\r\n\r\n")) < 0) {
+            pollfd p{fd, POLLIN, 0};
+            const int rc = ::poll(&p, 1, 50);
+            if (m_stop)
+                return false;
+            if (rc <= 0)
+                continue;
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return false;
+            buf.append(chunk, n);
+        }
+        return true;
+    }
+
+    static void sendAll(int fd, const QByteArray &data)
+    {
+        qsizetype done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::send(fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            done += n;
+        }
+    }
+
+    void serve(int fd, int connection)
+    {
+        QByteArray buf;
+        while (!m_stop) {
+            qsizetype headEnd = -1;
+            if (!readHead(fd, buf, headEnd))
+                break;
+            ReceivedRequest req;
+            req.connection = connection;
+            const QList<QByteArray> lines = buf.left(headEnd).split('\n');
+            const QList<QByteArray> start = lines.value(0).trimmed().split(' ');
+            req.method = start.value(0);
+            req.target = start.value(1);
+            for (int i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines[i].trimmed();
+                const qsizetype colon = line.indexOf(':');
+                if (colon > 0)
+                    req.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+            }
+            buf.remove(0, headEnd + 4);
+            if (req.header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0)
+                sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+            const qsizetype length = req.header("Content-Length").toLongLong();
+            if (!fill(fd, buf, length))
+                break;
+            req.body = buf.left(length);
+            buf.remove(0, length);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_received.append(req);
+            }
+            const Reply reply = m_handler(req);
+            if (reply.kind == Reply::Drop)
+                break;
+            if (reply.kind == Reply::Silent) {
+                while (!m_stop)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                break;
+            }
+            sendAll(fd, reply.raw);
+        }
+        ::close(fd);
+    }
+
+    Handler m_handler;
+    int m_listen = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connections{0};
+    std::thread m_acceptor;
+    mutable std::mutex m_mutex;
+    std::vector<std::thread> m_workers;
+    QList<ReceivedRequest> m_received;
+};
+
+} // namespace blobtest

@@ -1,0 +1,1232 @@
+// TAzureClient against Azurite: real requests with real signatures for every
+// operation, plus the faults that only a scripted peer can produce (silence, refusal
+// half-way through a listing, odd listing pages).
+
+#include "CloudClientAzure.h"
+#include "Error.h"
+#include "HttpTransport.h"
+#include "StorageAccount.h"
+#include "blob_test_server.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <QtTest>
+
+#include <functional>
+
+using namespace nimbrak::cloud;
+using blobtest::ReceivedRequest;
+using blobtest::Reply;
+using blobtest::ScriptedHttpServer;
+
+namespace {
+
+const char kAuthFailed[] = "Server failed to authenticate the request.";
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    for (auto &c : data)
+        c = char(gen.bounded(256));
+    return data;
+}
+
+quint16 closedPort()
+{
+    ScriptedHttpServer probe([](const ReceivedRequest &) { return Reply::drop(); });
+    return probe.port();
+}
+
+QUrlQuery queryOf(const ReceivedRequest &r)
+{
+    const qsizetype q = r.target.indexOf('?');
+    return QUrlQuery(q < 0 ? QString() : QString::fromUtf8(r.target.mid(q + 1)));
+}
+
+// Passes each request on to the real service unchanged (the signature covers the path,
+// which stays the same) and answers with what the service said.
+ScriptedHttpServer::Handler forwardTo(const QByteArray &origin)
+{
+    return [origin](const ReceivedRequest &r) {
+        HttpRequest f;
+        f.method = r.method;
+        f.url = origin + r.target;
+        for (const auto &h : r.headers) {
+            const QByteArray n = h.first.toLower();
+            if (n != "host" && n != "content-length" && n != "expect" && n != "connection")
+                f.headers.append(h);
+        }
+        f.body = r.body;
+        const HttpResponse resp = sendHttp(f);
+        Reply reply;
+        reply.raw = "HTTP/1.1 " + QByteArray::number(resp.status) + ' ' + resp.reason + "\r\n";
+        for (const auto &h : resp.headers) {
+            const QByteArray n = h.first.toLower();
+            if (n != "content-length" && n != "transfer-encoding" && n != "connection" && n != "keep-alive")
+                reply.raw += h.first + ": " + h.second + "\r\n";
+        }
+        reply.raw += "Content-Length: " + QByteArray::number(resp.body.size()) + "\r\n\r\n" + resp.body;
+        return reply;
+    };
+}
+
+QByteArray listingXml(const QList<QByteArray> &items, const QByteArray &nextMarker)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><EnumerationResults ServiceEndpoint=\"x\" "
+                     "ContainerName=\"c\"><MaxResults>100</MaxResults><Blobs>";
+    for (const QByteArray &i : items)
+        xml += i;
+    xml += "</Blobs><NextMarker>" + nextMarker + "</NextMarker></EnumerationResults>";
+    return xml;
+}
+
+QByteArray blobXml(const QByteArray &name, const QByteArray &properties)
+{
+    return "<Blob><Name>" + name + "</Name><Properties>" + properties + "</Properties><OrMetadata /></Blob>";
+}
+
+} // namespace
+
+class TestAzureClient : public QObject {
+    Q_OBJECT
+
+    StorageAccount m_account;
+    QString m_prefix; // every container of this run starts with it
+    int m_containerCount = 0;
+    QTemporaryDir m_dir;
+
+    std::unique_ptr<TAzureClient> client(int timeout = 30) const
+    {
+        return std::make_unique<TAzureClient>(m_account, apHTTPS, timeout);
+    }
+    std::unique_ptr<TAzureClient> clientAt(const QString &endpoint, int timeout = 30) const
+    {
+        StorageAccount a = m_account;
+        a.blobEndpoint = endpoint;
+        return std::make_unique<TAzureClient>(a, apHTTPS, timeout);
+    }
+    QByteArray origin() const
+    {
+        const QString ep = m_account.blobEndpoint;
+        return ep.left(ep.indexOf(QLatin1Char('/'), ep.indexOf(QStringLiteral("://")) + 3)).toUtf8();
+    }
+    QString proxyEndpoint(const ScriptedHttpServer &proxy) const
+    {
+        return proxy.endpoint(m_account.accountName);
+    }
+
+    // A fresh container for one case.
+    QString newContainer(TBlobPublicAccess access = bpaPrivate)
+    {
+        const QString name = m_prefix + QString::number(++m_containerCount);
+        TAzureResponseInfo info;
+        if (!client()->CreateContainer(name, access, info))
+            qFatal("cannot create container %s: %d %s", qPrintable(name), info.StatusCode, qPrintable(info.StatusMsg));
+        return name;
+    }
+
+    static bool upload(TAzureClient &c, const QString &container, const QString &name, const QByteArray &data)
+    {
+        QByteArray copy = data;
+        QBuffer b(&copy);
+        b.open(QIODevice::ReadOnly);
+        TAzureResponseInfo info;
+        return c.UploadBlobNew(container, &b, name, info);
+    }
+    // Content of a blob, or a null array when the service does not give it.
+    static QByteArray fetch(TAzureClient &c, const QString &container, const QString &name)
+    {
+        TAzureResponseInfo info;
+        auto s = c.DownloadBlob(container, name, info);
+        return info.StatusCode == 200 ? s->data() : QByteArray();
+    }
+    static QStringList names(TAzureClient &c, const QString &container, const QString &prefix = {})
+    {
+        TAzureResponseInfo info;
+        const QStringList n = c.ListBlobsNames(container, prefix, true, info);
+        if (info.StatusCode != 200)
+            qWarning("listing answered %d", info.StatusCode);
+        return n;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString cs = qEnvironmentVariable("NIMBRAK_TEST_STORAGE_CONNECTIONSTRING");
+        if (cs.isEmpty())
+            QFAIL("NIMBRAK_TEST_STORAGE_CONNECTIONSTRING is not set: start Azurite with "
+                  "scripts/test-services.sh start DIR and source its output (scripts/run-tests.sh does this).");
+        m_account = StorageAccount::fromConnectionString(cs);
+        QVERIFY(m_dir.isValid());
+        m_prefix = QStringLiteral("tac%1-").arg(QRandomGenerator::global()->generate() % 0xFFFFFF, 6, 16, QLatin1Char('0'));
+        try {
+            TAzureResponseInfo info;
+            QStringList list;
+            client(5)->ListContainers(QString(), info, list);
+            QVERIFY2(info.StatusCode == 200, qPrintable(QStringLiteral("Azurite answered %1 %2")
+                                                            .arg(info.StatusCode).arg(info.StatusMsg)));
+        } catch (const nimbrak::Error &e) {
+            QFAIL(qPrintable(QStringLiteral("Azurite at %1 does not answer: %2").arg(m_account.blobEndpoint, e.message())));
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_prefix.isEmpty() || m_account.accountName.isEmpty())
+            return;
+        auto c = client();
+        TAzureResponseInfo info;
+        QStringList list;
+        c->ListContainers(m_prefix, info, list);
+        for (const QString &name : std::as_const(list))
+            c->DeleteContainer(name, info);
+    }
+
+    // ------------------------------------------------------------ uploads and downloads
+
+    void everyUploadAndDownloadForm_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::newRow("file") << "file";
+        QTest::newRow("stream") << "stream";
+        QTest::newRow("UploadBlobNew") << "new";
+    }
+    void everyUploadAndDownloadForm()
+    {
+        QFETCH(QString, form);
+        const QString container = newContainer();
+        const QByteArray content = randomBytes(3 * 1024 * 1024 + 17, 11);
+        const QString source = m_dir.filePath(QStringLiteral("src-") + form);
+        {
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        auto c = client();
+        TAzureResponseInfo info{7, QStringLiteral("stale")};
+        bool ok = false;
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        if (form == QLatin1String("file"))
+            ok = c->UploadBlob(container, source, QStringLiteral("dir/blob.bin"), info);
+        else if (form == QLatin1String("stream"))
+            ok = c->UploadBlob(container, &file, QStringLiteral("dir/blob.bin"), info);
+        else
+            ok = c->UploadBlobNew(container, &file, QStringLiteral("dir/blob.bin"), info);
+        QVERIFY(ok);
+        QCOMPARE(info.StatusCode, 201);
+        QCOMPARE(info.StatusMsg, QStringLiteral("Created"));
+
+        // file form
+        const QString dest = m_dir.filePath(QStringLiteral("dest-") + form);
+        QVERIFY(c->DownloadBlob(container, QStringLiteral("dir/blob.bin"), dest, info));
+        QCOMPARE(info.StatusCode, 200);
+        QCOMPARE(info.StatusMsg, QStringLiteral("OK"));
+        QFile d(dest);
+        QVERIFY(d.open(QIODevice::ReadOnly));
+        QVERIFY(d.readAll() == content);
+        // memory stream form
+        QBuffer memory;
+        QVERIFY(c->DownloadBlob(container, QStringLiteral("dir/blob.bin"), info, &memory));
+        QVERIFY(memory.data() == content);
+        // general stream form, into a file
+        QFile out(m_dir.filePath(QStringLiteral("stream-") + form));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QVERIFY(c->DownloadBlob(container, QStringLiteral("dir/blob.bin"), info, static_cast<QIODevice *>(&out)));
+        out.close();
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QVERIFY(out.readAll() == content);
+        // function form
+        info = {7, QStringLiteral("stale")};
+        auto stream = c->DownloadBlob(container, QStringLiteral("dir/blob.bin"), info);
+        QVERIFY(stream);
+        QCOMPARE(info.StatusCode, 200);
+        QCOMPARE(stream->pos(), 0);
+        QVERIFY(stream->readAll() == content);
+    }
+
+    // The whole content from the stream's start, wherever it stood; left at its end.
+    void streamUploadTakesWholeContent()
+    {
+        const QString container = newContainer();
+        QByteArray content = "0123456789abcdef";
+        QBuffer b(&content);
+        b.open(QIODevice::ReadOnly);
+        b.seek(7);
+        TAzureResponseInfo info;
+        auto c = client();
+        QVERIFY(c->UploadBlobNew(container, &b, QStringLiteral("x"), info));
+        QVERIFY(b.atEnd());
+        QCOMPARE(fetch(*c, container, QStringLiteral("x")), content);
+    }
+
+    void uploadReplacesExistingBlob()
+    {
+        const QString container = newContainer();
+        auto c = client();
+        QVERIFY(upload(*c, container, QStringLiteral("same.txt"), "first, longer content"));
+        QByteArray second = "second";
+        QBuffer b(&second);
+        b.open(QIODevice::ReadOnly);
+        TAzureResponseInfo info;
+        QVERIFY(c->UploadBlob(container, &b, QStringLiteral("same.txt"), info));
+        QCOMPARE(info.StatusCode, 201);
+        QCOMPARE(fetch(*c, container, QStringLiteral("same.txt")), QByteArray("second"));
+    }
+
+    // Empty blob name: the source path as passed, one leading "/" removed.
+    void fileFormWithoutBlobName()
+    {
+        const QString container = newContainer();
+        const QString source = m_dir.filePath(QStringLiteral("sub dir/źródło.txt"));
+        QVERIFY(QDir().mkpath(QFileInfo(source).path()));
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("by path");
+        f.close();
+        QVERIFY(source.startsWith(QLatin1Char('/')));
+        auto c = client();
+        TAzureResponseInfo info;
+        QVERIFY(c->UploadBlob(container, source, QString(), info));
+        QCOMPARE(info.StatusCode, 201);
+        QCOMPARE(names(*c, container), QStringList{source.mid(1)});
+        QCOMPARE(fetch(*c, container, source.mid(1)), QByteArray("by path"));
+    }
+
+    void emptyFileIsEmptyBlob()
+    {
+        const QString container = newContainer();
+        const QString source = m_dir.filePath(QStringLiteral("empty.txt"));
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        auto c = client();
+        TAzureResponseInfo info;
+        QVERIFY(c->UploadBlob(container, source, QStringLiteral("empty.txt"), info));
+        QCOMPARE(info.StatusCode, 201);
+        auto s = c->DownloadBlob(container, QStringLiteral("empty.txt"), info);
+        QCOMPARE(info.StatusCode, 200);
+        QCOMPARE(s->size(), 0);
+        const QList<TAzureBlobObject> list = c->ListBlobs(container, QString(), true, info);
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list[0].Size, 0);
+    }
+
+    void fileFormMissingSourceLeaves()
+    {
+        const QString container = newContainer();
+        TAzureResponseInfo info{5, QStringLiteral("stale")};
+        QVERIFY_THROWS_EXCEPTION(nimbrak::Error,
+                                 client()->UploadBlob(container, m_dir.filePath(QStringLiteral("none")), QStringLiteral("x"), info));
+        QCOMPARE(info.StatusCode, 0);
+        QVERIFY(names(*client(), container).isEmpty());
+    }
+
+    void downloadDestinationThatCannotBeCreatedLeaves()
+    {
+        const QString container = newContainer();
+        auto c = client();
+        QVERIFY(upload(*c, container, QStringLiteral("x"), "x"));
+        TAzureResponseInfo info;
+        QVERIFY_THROWS_EXCEPTION(nimbrak::Error,
+                                 c->DownloadBlob(container, QStringLiteral("x"), m_dir.filePath(QStringLiteral("no/such/dir/x")), info));
+    }
+
+    // One leading "/" is dropped by every form that names a blob.
+    void leadingSlash_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("stored");
+        const QStringList ops = {"upload file", "upload stream", "UploadBlobNew", "download file", "download memory",
+                                 "download stream", "download function", "copy", "delete"};
+        for (const QString &op : ops) {
+            QTest::addRow("%s /docs/a.pdf", qPrintable(op)) << op << "/docs/a.pdf" << "docs/a.pdf";
+            QTest::addRow("%s //a", qPrintable(op)) << op << "//a" << "/a";
+        }
+    }
+    void leadingSlash()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, argument);
+        QFETCH(QString, stored);
+        const QString container = newContainer();
+        auto c = client();
+        const QByteArray content = "content of " + stored.toUtf8();
+        TAzureResponseInfo info;
+        if (operation.startsWith(QLatin1String("upload")) || operation == QLatin1String("UploadBlobNew")) {
+            const QString source = m_dir.filePath(QStringLiteral("slash.bin"));
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+            f.close();
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            bool ok = false;
+            if (operation == QLatin1String("upload file"))
+                ok = c->UploadBlob(container, source, argument, info);
+            else if (operation == QLatin1String("upload stream"))
+                ok = c->UploadBlob(container, &f, argument, info);
+            else
+                ok = c->UploadBlobNew(container, &f, argument, info);
+            QVERIFY(ok);
+            QCOMPARE(names(*c, container), QStringList{stored});
+            return;
+        }
+        // "/a" is stored by passing "//a".
+        QVERIFY(upload(*c, container, QLatin1Char('/') + stored, content));
+        QCOMPARE(names(*c, container), QStringList{stored});
+        QByteArray got;
+        if (operation == QLatin1String("download file")) {
+            const QString dest = m_dir.filePath(QStringLiteral("slash.out"));
+            QVERIFY(c->DownloadBlob(container, argument, dest, info));
+            QFile f(dest);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            got = f.readAll();
+        } else if (operation == QLatin1String("download memory")) {
+            QBuffer b;
+            QVERIFY(c->DownloadBlob(container, argument, info, &b));
+            got = b.data();
+        } else if (operation == QLatin1String("download stream")) {
+            QBuffer b;
+            b.open(QIODevice::WriteOnly);
+            QVERIFY(c->DownloadBlob(container, argument, info, static_cast<QIODevice *>(&b)));
+            got = b.data();
+        } else if (operation == QLatin1String("download function")) {
+            got = c->DownloadBlob(container, argument, info)->data();
+            QCOMPARE(info.StatusCode, 200);
+        } else if (operation == QLatin1String("copy")) {
+            QVERIFY2(c->CopyBlob(container, argument, container, QStringLiteral("/copy"), info), qPrintable(info.StatusMsg));
+            QCOMPARE(info.StatusCode, 202);
+            QStringList both{stored, QStringLiteral("copy")};
+            both.sort();
+            QCOMPARE(names(*c, container), both);
+            got = fetch(*c, container, QStringLiteral("copy"));
+        } else if (operation == QLatin1String("delete")) {
+            QVERIFY(c->DeleteBlob(container, argument, info));
+            QCOMPARE(info.StatusCode, 202);
+            QVERIFY(names(*c, container).isEmpty());
+            return;
+        }
+        QCOMPARE(got, content);
+    }
+
+    // An empty container name addresses the account's root container.
+    void rootContainer()
+    {
+        auto c = client();
+        TAzureResponseInfo info;
+        if (!c->CreateContainer(QStringLiteral("$root"), bpaPrivate, info))
+            QCOMPARE(info.StatusCode, 409); // left by an earlier run
+        const QString base = m_prefix + QStringLiteral("root");
+        QVERIFY(upload(*c, QString(), base + QStringLiteral("/a.txt"), "in root"));
+        QVERIFY(names(*c, QString(), base).contains(base + QStringLiteral("/a.txt")));
+        QVERIFY(names(*c, QStringLiteral("$root"), base).contains(base + QStringLiteral("/a.txt")));
+        QCOMPARE(fetch(*c, QString(), base + QStringLiteral("/a.txt")), QByteArray("in root"));
+        QVERIFY(c->ExistsFolder(QString(), base));
+        // the copy source of the root container has no container part
+        QVERIFY2(c->CopyBlob(QString(), base + QStringLiteral("/a.txt"), QString(), base + QStringLiteral("/b.txt"), info),
+                 qPrintable(info.StatusMsg));
+        QCOMPARE(fetch(*c, QStringLiteral("$root"), base + QStringLiteral("/b.txt")), QByteArray("in root"));
+        QVERIFY(c->DeleteBlob(QString(), base + QStringLiteral("/a.txt"), info));
+        QVERIFY(c->DeleteBlob(QString(), base + QStringLiteral("/b.txt"), info));
+        QVERIFY(names(*c, QString(), base).isEmpty());
+
+        // A rename inside the root container reads the root's blob, not the blob of a
+        // container named like the first folder.
+        QVERIFY(c->CreateContainer(base, bpaPrivate, info));
+        QVERIFY(upload(*c, base, QStringLiteral("x.txt"), "decoy"));
+        QVERIFY(upload(*c, QString(), base + QStringLiteral("/x.txt"), "root blob"));
+        QVERIFY2(c->RenameBlob(QString(), base + QStringLiteral("/x.txt"), base + QStringLiteral("/y.txt"), info),
+                 qPrintable(info.StatusMsg));
+        QCOMPARE(fetch(*c, QString(), base + QStringLiteral("/y.txt")), QByteArray("root blob"));
+        QCOMPARE(names(*c, QString(), base), QStringList{base + QStringLiteral("/y.txt")});
+        QCOMPARE(fetch(*c, base, QStringLiteral("x.txt")), QByteArray("decoy"));
+        QVERIFY(c->DeleteBlob(QString(), base + QStringLiteral("/y.txt"), info));
+    }
+
+    void oddNames_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("blank") << "a b.txt" << "a b.txt";
+        QTest::newRow("hash") << "a#b.txt" << "a#b.txt";
+        QTest::newRow("question mark") << "a?b.txt" << "a?b.txt";
+        QTest::newRow("percent") << "100%.txt" << "100%.txt";
+        QTest::newRow("looks encoded") << "a%20b.txt" << "a%20b.txt";
+        QTest::newRow("polish letters") << QStringLiteral("zażółć gęślą jaźń.txt") << QStringLiteral("zażółć gęślą jaźń.txt");
+        QTest::newRow("leading slash") << "/lead ing.txt" << "lead ing.txt";
+        QTest::newRow("reserved characters in folders") << QStringLiteral("dir/sub dir/ż&+=;(1)!'$,@.txt")
+                                                        << QStringLiteral("dir/sub dir/ż&+=;(1)!'$,@.txt");
+    }
+    void oddNames()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QString, stored);
+        const QString container = newContainer();
+        auto c = client();
+        const QByteArray content = stored.toUtf8() + " / content";
+        QVERIFY(upload(*c, container, argument, content));
+        QVERIFY(upload(*c, container, QStringLiteral("neighbour"), "other"));
+        QVERIFY(c->ExistsObject(container, stored));
+        QCOMPARE(names(*c, container, stored), QStringList{stored});
+        TAzureResponseInfo info;
+        const QString dest = m_dir.filePath(QStringLiteral("odd.out"));
+        QVERIFY(c->DownloadBlob(container, argument, dest, info));
+        QFile f(dest);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), content);
+        QVERIFY(c->DeleteBlob(container, argument, info));
+        QCOMPARE(info.StatusCode, 202);
+        QVERIFY(!c->ExistsObject(container, stored));
+        QCOMPARE(names(*c, container), QStringList{QStringLiteral("neighbour")});
+    }
+
+    // ------------------------------------------------------------ copy and rename
+
+    void copyAcrossContainers()
+    {
+        const QString from = newContainer();
+        const QString to = newContainer();
+        auto c = client();
+        const QByteArray content = randomBytes(100000, 3);
+        QVERIFY(upload(*c, from, QStringLiteral("d/src.bin"), content));
+        TAzureResponseInfo info;
+        QVERIFY2(c->CopyBlob(from, QStringLiteral("d/src.bin"), to, QStringLiteral("e/dst.bin"), info), qPrintable(info.StatusMsg));
+        QCOMPARE(info.StatusCode, 202);
+        QCOMPARE(info.StatusMsg, QStringLiteral("Accepted"));
+        QCOMPARE(fetch(*c, to, QStringLiteral("e/dst.bin")), content);
+        QCOMPARE(fetch(*c, from, QStringLiteral("d/src.bin")), content);
+    }
+
+    void copyOfMissingSourceIsRefused()
+    {
+        const QString container = newContainer();
+        TAzureResponseInfo info;
+        auto c = client();
+        QVERIFY(!c->CopyBlob(container, QStringLiteral("missing"), container, QStringLiteral("t"), info));
+        QCOMPARE(info.StatusCode, 404);
+        QCOMPARE(info.StatusMsg, QStringLiteral("The specified blob does not exist."));
+        QVERIFY(names(*c, container).isEmpty());
+    }
+
+    // The blob that moves is the one the copy read: never another blob whose name the
+    // source reference happens to spell.
+    void renameBlob_data()
+    {
+        QTest::addColumn<QString>("argument"); // what the caller passes
+        QTest::addColumn<QString>("source");   // the blob that must move
+        QTest::addColumn<QString>("decoy");    // a blob that must stay untouched
+        QTest::addColumn<QString>("target");
+        QTest::newRow("blank") << "a b.txt" << "a b.txt" << "a%20b.txt" << "renamed.txt";
+        QTest::newRow("polish letters into a folder") << QStringLiteral("zażółć.txt") << QStringLiteral("zażółć.txt")
+                                                      << "" << QStringLiteral("nowy/żółw.txt");
+        QTest::newRow("question mark") << "a?b.txt" << "a?b.txt" << "a" << "q.txt";
+        QTest::newRow("hash and folder") << "d/a b#c.txt" << "d/a b#c.txt" << "d/a b" << "t.txt";
+        QTest::newRow("already encoded name") << "a%20b.txt" << "a b.txt" << "a%20b.txt" << "t.txt";
+    }
+    void renameBlob()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QString, source);
+        QFETCH(QString, decoy);
+        QFETCH(QString, target);
+        const QString container = newContainer();
+        auto c = client();
+        const QByteArray content = "moving " + source.toUtf8();
+        QVERIFY(upload(*c, container, source, content));
+        if (!decoy.isEmpty())
+            QVERIFY(upload(*c, container, decoy, "decoy"));
+        TAzureResponseInfo info;
+        QVERIFY2(c->RenameBlob(container, argument, target, info), qPrintable(info.StatusMsg));
+        QCOMPARE(info.StatusCode, 202);
+        QCOMPARE(fetch(*c, container, target), content);
+        QVERIFY(!c->ExistsObject(container, source));
+        if (!decoy.isEmpty())
+            QCOMPARE(fetch(*c, container, decoy), QByteArray("decoy"));
+    }
+
+    void renameRefusedCopyChangesNothing_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("argument");
+        QTest::newRow("missing source") << "" << "missing.txt";
+        QTest::newRow("bare percent") << "100%.txt" << "100%.txt";
+    }
+    void renameRefusedCopyChangesNothing()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, argument);
+        const QString container = newContainer();
+        auto c = client();
+        if (!stored.isEmpty())
+            QVERIFY(upload(*c, container, stored, "stays"));
+        TAzureResponseInfo info;
+        QVERIFY(!c->RenameBlob(container, argument, QStringLiteral("target.txt"), info));
+        QVERIFY(info.StatusCode >= 400);
+        QVERIFY(!info.StatusMsg.isEmpty());
+        QCOMPARE(names(*c, container), stored.isEmpty() ? QStringList() : QStringList{stored});
+    }
+
+    // ------------------------------------------------------------ listings
+
+    void threeListingForms_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("recursive");
+        QTest::addColumn<QStringList>("expected"); // "D name" for folders, "B name size" for blobs
+        QTest::newRow("top level") << "" << false << QStringList{"D d", "B a.txt 3"};
+        QTest::newRow("inside d") << "d/" << false << QStringList{"D e", "B d/b.txt 4"};
+        QTest::newRow("recursive") << "" << true << QStringList{"B a.txt 3", "B d/b.txt 4", "B d/e/c.txt 5"};
+        QTest::newRow("prefix without slash") << "d" << false << QStringList{"D d"};
+        QTest::newRow("recursive under d") << "d/" << true << QStringList{"B d/b.txt 4", "B d/e/c.txt 5"};
+        QTest::newRow("nothing matches") << "zzz" << false << QStringList{};
+    }
+    void threeListingForms()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(bool, recursive);
+        QFETCH(QStringList, expected);
+        static QString container;
+        auto c = client();
+        if (container.isEmpty()) {
+            container = newContainer();
+            QVERIFY(upload(*c, container, QStringLiteral("a.txt"), "aaa"));
+            QVERIFY(upload(*c, container, QStringLiteral("d/b.txt"), "bbbb"));
+            QVERIFY(upload(*c, container, QStringLiteral("d/e/c.txt"), "ccccc"));
+        }
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-600);
+        TAzureResponseInfo info{9, QStringLiteral("stale")};
+        const QList<TAzureBlobObject> list = c->ListBlobs(container, prefix, recursive, info);
+        QCOMPARE(info.StatusCode, 200);
+        QCOMPARE(info.StatusMsg, QStringLiteral("OK"));
+        QStringList got;
+        for (const TAzureBlobObject &e : list) {
+            got << (e.IsDir ? QStringLiteral("D %1").arg(e.Name) : QStringLiteral("B %1 %2").arg(e.Name).arg(e.Size));
+            if (e.IsDir) {
+                QCOMPARE(e.Size, 0);
+                QVERIFY(e.LastModified.isNull());
+            } else {
+                QVERIFY2(e.LastModified > before && e.LastModified < before.addSecs(1200), qPrintable(e.LastModified.toString()));
+            }
+        }
+        QCOMPARE(got, expected);
+        QStringList expectedNames;
+        for (const QString &e : expected)
+            expectedNames << e.section(QLatin1Char(' '), 1, 1);
+        QCOMPARE(c->ListBlobsNames(container, prefix, recursive, info), expectedNames);
+        QCOMPARE(info.StatusCode, 200);
+    }
+
+    // 250 blobs come in three pages of 100, 100 and 50, all kept in the order received.
+    void pagedListing()
+    {
+        const QString container = newContainer();
+        auto c = client();
+        QStringList expected;
+        for (int i = 0; i < 250; ++i) {
+            const QString name = QStringLiteral("p/%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+            QVERIFY(upload(*c, container, name, QByteArray::number(i)));
+            expected << name;
+        }
+        ScriptedHttpServer proxy(forwardTo(origin()));
+        auto viaProxy = clientAt(proxyEndpoint(proxy));
+        TAzureResponseInfo info;
+        const QList<TAzureBlobObject> list = viaProxy->ListBlobs(container, QString(), true, info);
+        QCOMPARE(info.StatusCode, 200);
+        QStringList got;
+        for (const auto &e : list)
+            got << e.Name;
+        QCOMPARE(got, expected);
+        QCOMPARE(viaProxy->ListBlobsNames(container, QStringLiteral("p/"), true, info), expected);
+
+        const auto requests = proxy.received();
+        QCOMPARE(requests.size(), 6);
+        for (int i = 0; i < 6; ++i) {
+            const QUrlQuery q = queryOf(requests[i]);
+            QCOMPARE(requests[i].method, QByteArray("GET"));
+            QCOMPARE(q.queryItemValue(QStringLiteral("maxresults")), QStringLiteral("100"));
+            QCOMPARE(q.queryItemValue(QStringLiteral("comp")), QStringLiteral("list"));
+            QVERIFY(!q.hasQueryItem(QStringLiteral("delimiter")));
+            QVERIFY(!q.hasQueryItem(QStringLiteral("include")));
+            QCOMPARE(q.hasQueryItem(QStringLiteral("marker")), i % 3 != 0);
+            QCOMPARE(q.queryItemValue(QStringLiteral("timeout")), QStringLiteral("30"));
+        }
+        QVERIFY(!queryOf(requests[0]).hasQueryItem(QStringLiteral("prefix")));
+        QCOMPARE(queryOf(requests[3]).queryItemValue(QStringLiteral("prefix"), QUrl::FullyDecoded), QStringLiteral("p/"));
+    }
+
+    void existsObject_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("exact") << "docs/a.pdf" << true;
+        QTest::newRow("letter case counts") << "docs/A.pdf" << false;
+        QTest::newRow("leading slash is never found") << "/docs/a.pdf" << false;
+        QTest::newRow("a prefix of the name") << "docs/a" << false;
+        QTest::newRow("top-level blob") << "top.txt" << true;
+        QTest::newRow("missing") << "docs/b.pdf" << false;
+    }
+    void existsObject()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, exists);
+        static QString container;
+        auto c = client();
+        if (container.isEmpty()) {
+            container = newContainer();
+            QVERIFY(upload(*c, container, QStringLiteral("docs/a.pdf"), "a"));
+            QVERIFY(upload(*c, container, QStringLiteral("docs/a.pdf.bak"), "b"));
+            QVERIFY(upload(*c, container, QStringLiteral("top.txt"), "t"));
+        }
+        QCOMPARE(c->ExistsObject(container, name), exists);
+    }
+
+    void existsFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("sentPrefix");
+        QTest::newRow("name") << "docs" << true << "docs/";
+        QTest::newRow("name with slash") << "docs/" << true << "docs/";
+        QTest::newRow("only sub-folders inside") << "top" << true << "top/";
+        QTest::newRow("nested") << "top/sub" << true << "top/sub/";
+        QTest::newRow("start of a folder name") << "doc" << false << "doc/";
+        QTest::newRow("a blob, not a folder") << "file.txt" << false << "file.txt/";
+        QTest::newRow("missing") << "none" << false << "none/";
+    }
+    void existsFolder()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, exists);
+        QFETCH(QString, sentPrefix);
+        static QString container;
+        if (container.isEmpty()) {
+            container = newContainer();
+            auto c = client();
+            QVERIFY(upload(*c, container, QStringLiteral("docs/a.pdf"), "a"));
+            QVERIFY(upload(*c, container, QStringLiteral("docs/b.pdf"), "b"));
+            QVERIFY(upload(*c, container, QStringLiteral("top/sub/x.txt"), "x"));
+            QVERIFY(upload(*c, container, QStringLiteral("file.txt"), "f"));
+        }
+        ScriptedHttpServer proxy(forwardTo(origin()));
+        QCOMPARE(clientAt(proxyEndpoint(proxy))->ExistsFolder(container, folder), exists);
+        const auto requests = proxy.received();
+        QCOMPARE(requests.size(), 1);
+        const QUrlQuery q = queryOf(requests[0]);
+        QCOMPARE(q.queryItemValue(QStringLiteral("prefix"), QUrl::FullyDecoded), sentPrefix);
+        QCOMPARE(q.queryItemValue(QStringLiteral("delimiter"), QUrl::FullyDecoded), QStringLiteral("/"));
+        QCOMPARE(q.queryItemValue(QStringLiteral("maxresults")), QStringLiteral("1"));
+        QVERIFY(!q.hasQueryItem(QStringLiteral("marker")));
+    }
+
+    // ------------------------------------------------------------ containers
+
+    void existsContainer()
+    {
+        const QString container = m_prefix + QStringLiteral("exists-here");
+        auto c = client();
+        TAzureResponseInfo info;
+        QVERIFY(c->CreateContainer(container, bpaPrivate, info));
+        QVERIFY(c->ExistsContainer(container));
+        QVERIFY(!c->ExistsContainer(m_prefix + QStringLiteral("exists-her")));
+        QVERIFY(!c->ExistsContainer(container + QStringLiteral("x")));
+        QVERIFY(!c->ExistsContainer(container.toUpper()));
+        QVERIFY(!c->ExistsContainer(QString()));
+    }
+
+    void emptyContainerNameMakesNoRequest_data()
+    {
+        QTest::addColumn<bool>("create");
+        QTest::newRow("CreateContainer") << true;
+        QTest::newRow("DeleteContainer") << false;
+    }
+    void emptyContainerNameMakesNoRequest()
+    {
+        QFETCH(bool, create);
+        ScriptedHttpServer server([](const ReceivedRequest &) { return Reply::answer(201, "Created"); });
+        auto c = clientAt(server.endpoint());
+        TAzureResponseInfo info{5, QStringLiteral("stale")};
+        QVERIFY(!(create ? c->CreateContainer(QString(), bpaBlob, info) : c->DeleteContainer(QString(), info)));
+        QCOMPARE(info.StatusCode, 0);
+        QCOMPARE(info.StatusMsg, QString());
+        QVERIFY(server.received().isEmpty());
+    }
+
+    // The access level decides what an anonymous reader gets.
+    void publicAccess_data()
+    {
+        QTest::addColumn<int>("access");
+        QTest::addColumn<bool>("blobReadable");
+        QTest::addColumn<bool>("listReadable");
+        QTest::newRow("private") << int(bpaPrivate) << false << false;
+        QTest::newRow("container") << int(bpaContainer) << true << true;
+        QTest::newRow("blob") << int(bpaBlob) << true << false;
+    }
+    void publicAccess()
+    {
+        QFETCH(int, access);
+        QFETCH(bool, blobReadable);
+        QFETCH(bool, listReadable);
+        const QString container = newContainer(TBlobPublicAccess(access));
+        auto c = client();
+        QVERIFY(upload(*c, container, QStringLiteral("pub lic.txt"), "public"));
+        HttpRequest get;
+        get.url = m_account.blobEndpoint.toUtf8() + '/' + container.toUtf8() + "/pub%20lic.txt";
+        const HttpResponse blob = sendHttp(get);
+        QCOMPARE(blob.status == 200, blobReadable);
+        if (blobReadable)
+            QCOMPARE(blob.body, QByteArray("public"));
+        HttpRequest list;
+        list.url = m_account.blobEndpoint.toUtf8() + '/' + container.toUtf8() + "?restype=container&comp=list";
+        QCOMPARE(sendHttp(list).status == 200, listReadable);
+    }
+
+    void createAndDeleteContainer()
+    {
+        auto c = client();
+        const QString name = m_prefix + QStringLiteral("cd");
+        TAzureResponseInfo info;
+        QVERIFY(c->CreateContainer(name, bpaPrivate, info));
+        QCOMPARE(info.StatusCode, 201);
+        QCOMPARE(info.StatusMsg, QStringLiteral("Created"));
+        QVERIFY(!c->CreateContainer(name, bpaPrivate, info));
+        QCOMPARE(info.StatusCode, 409);
+        QCOMPARE(info.StatusMsg, QStringLiteral("The specified container already exists."));
+        QVERIFY(c->DeleteContainer(name, info));
+        QCOMPARE(info.StatusCode, 202);
+        QCOMPARE(info.StatusMsg, QStringLiteral("Accepted"));
+        QVERIFY(!c->DeleteContainer(name, info));
+        QCOMPARE(info.StatusCode, 404);
+        QCOMPARE(info.StatusMsg, QStringLiteral("The specified container does not exist."));
+    }
+
+    void listContainersAppends()
+    {
+        const QString a = newContainer();
+        const QString b = newContainer();
+        auto c = client();
+        TAzureResponseInfo info;
+        QStringList list{QStringLiteral("kept")};
+        c->ListContainers(QString(), info, list);
+        QCOMPARE(info.StatusCode, 200);
+        QCOMPARE(list.first(), QStringLiteral("kept"));
+        QVERIFY(list.contains(a));
+        QVERIFY(list.contains(b));
+        QStringList filtered{QStringLiteral("kept")};
+        c->ListContainers(a, info, filtered);
+        QCOMPARE(filtered, (QStringList{QStringLiteral("kept"), a}));
+    }
+
+    // ------------------------------------------------------------ refusals
+
+    void missingContainerOrBlob_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("containerMissing");
+        const char *ops[] = {"upload file", "upload stream", "download file", "download stream", "download function",
+                             "delete", "list"};
+        for (const char *op : ops) {
+            QTest::addRow("%s, no container", op) << QString::fromLatin1(op) << true;
+            if (QByteArray(op) != "upload file" && QByteArray(op) != "upload stream" && QByteArray(op) != "list")
+                QTest::addRow("%s, no blob", op) << QString::fromLatin1(op) << false;
+        }
+    }
+    void missingContainerOrBlob()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, containerMissing);
+        const QString container = containerMissing ? m_prefix + QStringLiteral("absent") : newContainer();
+        const QString expectedReason = containerMissing ? QStringLiteral("The specified container does not exist.")
+                                                        : QStringLiteral("The specified blob does not exist.");
+        auto c = client();
+        TAzureResponseInfo info;
+        bool ok = true;
+        const QString dest = m_dir.filePath(QStringLiteral("missing.out"));
+        QFile::remove(dest);
+        QByteArray data = "data";
+        QBuffer in(&data);
+        in.open(QIODevice::ReadOnly);
+        QFile src(m_dir.filePath(QStringLiteral("missing.src")));
+        QVERIFY(src.open(QIODevice::WriteOnly));
+        src.write("x");
+        src.close();
+        if (operation == QLatin1String("upload file")) {
+            ok = c->UploadBlob(container, src.fileName(), QStringLiteral("b"), info);
+        } else if (operation == QLatin1String("upload stream")) {
+            ok = c->UploadBlobNew(container, &in, QStringLiteral("b"), info);
+        } else if (operation == QLatin1String("download file")) {
+            ok = c->DownloadBlob(container, QStringLiteral("b"), dest, info);
+            QVERIFY(QFile::exists(dest)); // the destination stays
+            QCOMPARE(QFileInfo(dest).size(), 0);
+        } else if (operation == QLatin1String("download stream")) {
+            QBuffer b;
+            ok = c->DownloadBlob(container, QStringLiteral("b"), info, &b);
+            QVERIFY(b.data().isEmpty());
+        } else if (operation == QLatin1String("download function")) {
+            auto s = c->DownloadBlob(container, QStringLiteral("b"), info);
+            QVERIFY(s);
+            QCOMPARE(s->size(), 0);
+            ok = false;
+        } else if (operation == QLatin1String("delete")) {
+            ok = c->DeleteBlob(container, QStringLiteral("b"), info);
+        } else if (operation == QLatin1String("list")) {
+            QVERIFY(c->ListBlobs(container, QString(), true, info).isEmpty());
+            ok = false;
+        }
+        QVERIFY(!ok);
+        QCOMPARE(info.StatusCode, 404);
+        QCOMPARE(info.StatusMsg, expectedReason);
+    }
+
+    // A wrong key is refused with the service's reason phrase, and never shows up in it.
+    void wrongKey_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const char *op : {"upload file", "upload stream", "download file", "download function", "copy", "delete",
+                               "list", "create container", "delete container", "list containers"})
+            QTest::newRow(op) << QString::fromLatin1(op);
+    }
+    void wrongKey()
+    {
+        QFETCH(QString, operation);
+        static QString container;
+        if (container.isEmpty()) {
+            container = newContainer();
+            QVERIFY(upload(*client(), container, QStringLiteral("b"), "b"));
+        }
+        StorageAccount wrong = m_account;
+        wrong.accountKey = QString::fromLatin1(randomBytes(64, 99).toBase64());
+        TAzureClient c(wrong, apHTTPS, 30);
+        TAzureResponseInfo info;
+        bool ok = true;
+        QByteArray data = "data";
+        QBuffer in(&data);
+        in.open(QIODevice::ReadOnly);
+        if (operation == QLatin1String("upload file")) {
+            const QString src = m_dir.filePath(QStringLiteral("wrongkey.src"));
+            QFile f(src);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("w");
+            f.close();
+            ok = c.UploadBlob(container, src, QStringLiteral("w"), info);
+        } else if (operation == QLatin1String("upload stream"))
+            ok = c.UploadBlobNew(container, &in, QStringLiteral("w"), info);
+        else if (operation == QLatin1String("download file"))
+            ok = c.DownloadBlob(container, QStringLiteral("b"), m_dir.filePath(QStringLiteral("w.out")), info);
+        else if (operation == QLatin1String("download function"))
+            ok = c.DownloadBlob(container, QStringLiteral("b"), info)->size() > 0;
+        else if (operation == QLatin1String("copy"))
+            ok = c.CopyBlob(container, QStringLiteral("b"), container, QStringLiteral("w"), info);
+        else if (operation == QLatin1String("delete"))
+            ok = c.DeleteBlob(container, QStringLiteral("b"), info);
+        else if (operation == QLatin1String("list"))
+            ok = !c.ListBlobs(container, QString(), true, info).isEmpty();
+        else if (operation == QLatin1String("create container"))
+            ok = c.CreateContainer(m_prefix + QStringLiteral("w"), bpaPrivate, info);
+        else if (operation == QLatin1String("delete container"))
+            ok = c.DeleteContainer(container, info);
+        else {
+            QStringList list;
+            c.ListContainers(QString(), info, list);
+            ok = !list.isEmpty();
+        }
+        QVERIFY(!ok);
+        QCOMPARE(info.StatusCode, 403);
+        QVERIFY2(info.StatusMsg.startsWith(QLatin1String(kAuthFailed)), qPrintable(info.StatusMsg));
+        QVERIFY(!info.StatusMsg.contains(wrong.accountKey));
+        QVERIFY(!info.StatusMsg.contains(m_account.accountKey));
+        QCOMPARE(names(*client(), container), QStringList{QStringLiteral("b")});
+    }
+
+    // ------------------------------------------------------------ faults
+
+    void emptyStream_data()
+    {
+        QTest::addColumn<bool>("newForm");
+        QTest::addColumn<bool>("absent");
+        QTest::newRow("UploadBlobNew, empty") << true << false;
+        QTest::newRow("UploadBlob, empty") << false << false;
+        QTest::newRow("UploadBlobNew, absent") << true << true;
+        QTest::newRow("UploadBlob, absent") << false << true;
+    }
+    void emptyStream()
+    {
+        QFETCH(bool, newForm);
+        QFETCH(bool, absent);
+        ScriptedHttpServer server([](const ReceivedRequest &) { return Reply::answer(201, "Created"); });
+        auto c = clientAt(server.endpoint());
+        QBuffer empty;
+        empty.open(QIODevice::ReadOnly);
+        QIODevice *stream = absent ? nullptr : &empty;
+        TAzureResponseInfo info;
+        const bool ok = newForm ? c->UploadBlobNew(QStringLiteral("c"), stream, QStringLiteral("b"), info)
+                                : c->UploadBlob(QStringLiteral("c"), stream, QStringLiteral("b"), info);
+        QVERIFY(!ok);
+        QCOMPARE(info.StatusCode, 500);
+        QCOMPARE(info.StatusMsg, QStringLiteral("Stream is empty"));
+        QVERIFY(server.received().isEmpty());
+    }
+
+    // No answer at all: each operation ends as its failure table says.
+    void noAnswer_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("outcome"); // throws | false500 | false0
+        const QList<QPair<const char *, const char *>> table = {
+            {"upload file", "throws"},         {"upload stream", "false500"},     {"UploadBlobNew", "false500"},
+            {"download file", "false0"},       {"download memory", "throws"},     {"download stream", "throws"},
+            {"download function", "throws"},   {"copy", "false500"},              {"rename", "false500"},
+            {"delete", "throws"},              {"list", "throws"},                {"list names", "throws"},
+            {"exists object", "throws"},       {"exists folder", "throws"},       {"exists container", "throws"},
+            {"list containers", "throws"},     {"create container", "throws"},    {"delete container", "throws"}};
+        for (const char *peer : {"closed port", "silent peer"})
+            for (const auto &[op, outcome] : table)
+                QTest::addRow("%s: %s", peer, op) << QString::fromLatin1(peer) << QString::fromLatin1(op)
+                                                  << QString::fromLatin1(outcome);
+    }
+    void noAnswer()
+    {
+        QFETCH(QString, peer);
+        QFETCH(QString, operation);
+        QFETCH(QString, outcome);
+        std::unique_ptr<ScriptedHttpServer> silent;
+        QString endpoint;
+        if (peer == QLatin1String("silent peer")) {
+            silent = std::make_unique<ScriptedHttpServer>([](const ReceivedRequest &) { return Reply::silent(); });
+            endpoint = silent->endpoint();
+        } else {
+            endpoint = QStringLiteral("http://127.0.0.1:%1/acct").arg(closedPort());
+        }
+        auto c = clientAt(endpoint, 1);
+        const QString src = m_dir.filePath(QStringLiteral("noanswer.src"));
+        {
+            QFile f(src);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("content");
+        }
+        const QString dest = m_dir.filePath(QStringLiteral("noanswer.out"));
+        QFile::remove(dest);
+        QByteArray data = "content";
+        QBuffer in(&data);
+        in.open(QIODevice::ReadOnly);
+
+        const QMap<QString, std::function<bool(TAzureResponseInfo &)>> ops = {
+            {"upload file", [&](auto &i) { return c->UploadBlob("c", src, "b", i); }},
+            {"upload stream", [&](auto &i) { return c->UploadBlob("c", &in, "b", i); }},
+            {"UploadBlobNew", [&](auto &i) { return c->UploadBlobNew("c", &in, "b", i); }},
+            {"download file", [&](auto &i) { return c->DownloadBlob("c", "b", dest, i); }},
+            {"download memory", [&](auto &i) { QBuffer b; return c->DownloadBlob("c", "b", i, &b); }},
+            {"download stream", [&](auto &i) {
+                 QBuffer b;
+                 b.open(QIODevice::WriteOnly);
+                 return c->DownloadBlob("c", "b", i, static_cast<QIODevice *>(&b));
+             }},
+            {"download function", [&](auto &i) { return c->DownloadBlob("c", "b", i) != nullptr; }},
+            {"copy", [&](auto &i) { return c->CopyBlob("c", "a", "c", "b", i); }},
+            {"rename", [&](auto &i) { return c->RenameBlob("c", "a b", "b", i); }},
+            {"delete", [&](auto &i) { return c->DeleteBlob("c", "b", i); }},
+            {"list", [&](auto &i) { return !c->ListBlobs("c", "", true, i).isEmpty(); }},
+            {"list names", [&](auto &i) { return !c->ListBlobsNames("c", "", false, i).isEmpty(); }},
+            {"exists object", [&](auto &) { return c->ExistsObject("c", "b"); }},
+            {"exists folder", [&](auto &) { return c->ExistsFolder("c", "d"); }},
+            {"exists container", [&](auto &) { return c->ExistsContainer("c"); }},
+            {"list containers", [&](auto &i) {
+                 QStringList l{"kept"};
+                 c->ListContainers("", i, l);
+                 return l.size() > 1;
+             }},
+            {"create container", [&](auto &i) { return c->CreateContainer("c", bpaPrivate, i); }},
+            {"delete container", [&](auto &i) { return c->DeleteContainer("c", i); }},
+        };
+        QVERIFY(ops.contains(operation));
+        TAzureResponseInfo info{7, QStringLiteral("stale")};
+        bool thrown = false;
+        bool result = true;
+        QString thrownText;
+        try {
+            result = ops[operation](info);
+        } catch (const TransportError &e) {
+            thrown = true;
+            thrownText = e.message();
+        }
+        const QString expectedText = peer == QLatin1String("closed port") ? QStringLiteral("connect") : QStringLiteral("timeout");
+        if (outcome == QLatin1String("throws")) {
+            QVERIFY2(thrown, "the transport error did not leave the operation");
+            QVERIFY2(thrownText.contains(expectedText, Qt::CaseInsensitive), qPrintable(thrownText));
+            return;
+        }
+        QVERIFY2(!thrown, qPrintable(thrownText));
+        QVERIFY(!result);
+        if (outcome == QLatin1String("false500")) {
+            QCOMPARE(info.StatusCode, 500);
+            QVERIFY2(info.StatusMsg.contains(expectedText, Qt::CaseInsensitive), qPrintable(info.StatusMsg));
+        } else {
+            QCOMPARE(info.StatusCode, 0);
+            QCOMPARE(info.StatusMsg, QString());
+            QVERIFY(QFile::exists(dest)); // created, and not deleted
+        }
+    }
+
+    // A listing page with odd properties: what cannot be read is 0 / zero, folders come
+    // before blobs within a page, and a refused later page keeps the earlier entries.
+    void oddListingPages()
+    {
+        const QByteArray page1 = listingXml(
+            {blobXml("no-length.txt", "<Last-Modified>not a date</Last-Modified>"),
+             "<BlobPrefix><Name>x/y/</Name></BlobPrefix>",
+             blobXml("bad-length.txt", "<Content-Length>12abc</Content-Length>"
+                                       "<Last-Modified>Wed, 09 Sep 2009 09:20:02 GMT</Last-Modified>"),
+             blobXml("lower-case.txt", "<content-length>99</content-length><Content-Length>5.0</Content-Length>"),
+             blobXml("big.bin", "<Content-Length>6000000000</Content-Length><Last-Modified>Wed, 9 Sep 2009 09:20:02 GMT</Last-Modified>"),
+             "<Blob><Name Encoded=\"true\">ctl%01name</Name><Properties><Content-Length>1</Content-Length></Properties></Blob>",
+             "<BlobPrefix><Name>z</Name></BlobPrefix>"},
+            "m2");
+        const QByteArray page2 = listingXml({blobXml("page2.txt", "<Content-Length>7</Content-Length>")}, "m3 +/=");
+        ScriptedHttpServer server([&](const ReceivedRequest &r) {
+            const QString marker = queryOf(r).queryItemValue(QStringLiteral("marker"), QUrl::FullyDecoded);
+            if (marker.isEmpty())
+                return Reply::answer(200, "OK", page1);
+            if (marker == QLatin1String("m2"))
+                return Reply::answer(200, "OK", page2);
+            return Reply::answer(503, "Server Busy", "<Error/>");
+        });
+        auto c = clientAt(server.endpoint());
+        TAzureResponseInfo info;
+        const QList<TAzureBlobObject> list = c->ListBlobs(QStringLiteral("c"), QString(), false, info);
+        QCOMPARE(info.StatusCode, 503);
+        QCOMPARE(info.StatusMsg, QStringLiteral("Server Busy"));
+        QStringList got;
+        for (const auto &e : list)
+            got << QStringLiteral("%1 %2 %3 %4").arg(e.IsDir ? "D" : "B", e.Name).arg(e.Size).arg(e.LastModified.isNull()
+                                                                                                     ? QStringLiteral("zero")
+                                                                                                     : e.LastModified.toString(Qt::ISODate));
+        QCOMPARE(got, (QStringList{"D y 0 zero", "D z 0 zero", "B no-length.txt 0 zero",
+                                   "B bad-length.txt 0 2009-09-09T09:20:02Z", "B lower-case.txt 0 zero",
+                                   "B big.bin 6000000000 zero", QStringLiteral("B ctl\x01name 1 zero"), "B page2.txt 7 zero"}));
+        const auto requests = server.received();
+        QCOMPARE(requests.size(), 3);
+        QCOMPARE(queryOf(requests[2]).queryItemValue(QStringLiteral("marker"), QUrl::FullyDecoded), QStringLiteral("m3 +/="));
+    }
+
+    void unreadableListingLeaves()
+    {
+        ScriptedHttpServer server([](const ReceivedRequest &) { return Reply::answer(200, "OK", "<EnumerationResults><Blobs><Blob>"); });
+        auto c = clientAt(server.endpoint());
+        TAzureResponseInfo info;
+        QVERIFY_THROWS_EXCEPTION(nimbrak::Error, c->ListBlobs(QStringLiteral("c"), QString(), true, info));
+        QStringList list;
+        QVERIFY_THROWS_EXCEPTION(nimbrak::Error, c->ListContainers(QString(), info, list));
+    }
+
+    // Names appended from earlier pages stay, whether a later page is refused or never comes.
+    void containerListingStopsHalfWay_data()
+    {
+        QTest::addColumn<bool>("drop");
+        QTest::newRow("refused") << false;
+        QTest::newRow("no answer") << true;
+    }
+    void containerListingStopsHalfWay()
+    {
+        QFETCH(bool, drop);
+        const QByteArray page1 = "<?xml version=\"1.0\"?><EnumerationResults><Containers><Container><Name>one</Name>"
+                                 "<Properties/></Container><Container><Name>two</Name></Container></Containers>"
+                                 "<NextMarker>next</NextMarker></EnumerationResults>";
+        ScriptedHttpServer server([&](const ReceivedRequest &r) {
+            if (!queryOf(r).hasQueryItem(QStringLiteral("marker")))
+                return Reply::answer(200, "OK", page1);
+            return drop ? Reply::drop() : Reply::answer(500, "Internal Server Error");
+        });
+        auto c = clientAt(server.endpoint());
+        TAzureResponseInfo info;
+        QStringList list{QStringLiteral("kept")};
+        if (drop) {
+            QVERIFY_THROWS_EXCEPTION(TransportError, c->ListContainers(QStringLiteral("o"), info, list));
+        } else {
+            c->ListContainers(QStringLiteral("o"), info, list);
+            QCOMPARE(info.StatusCode, 500);
+        }
+        QCOMPARE(list, (QStringList{"kept", "one", "two"}));
+        QCOMPARE(queryOf(server.received()[0]).queryItemValue(QStringLiteral("prefix")), QStringLiteral("o"));
+    }
+
+    // Copy accepted, delete refused or unanswered.
+    void renameDeleteFails_data()
+    {
+        QTest::addColumn<bool>("drop");
+        QTest::newRow("delete refused") << false;
+        QTest::newRow("delete unanswered") << true;
+    }
+    void renameDeleteFails()
+    {
+        QFETCH(bool, drop);
+        ScriptedHttpServer server([&](const ReceivedRequest &r) {
+            if (r.method == "PUT")
+                return Reply::answer(202, "Accepted");
+            return drop ? Reply::drop() : Reply::answer(412, "There is currently a lease on the blob.");
+        });
+        auto c = clientAt(server.endpoint());
+        TAzureResponseInfo info;
+        if (drop) {
+            QVERIFY_THROWS_EXCEPTION(TransportError, c->RenameBlob(QStringLiteral("c"), QStringLiteral("/a b"), QStringLiteral("t"), info));
+        } else {
+            QVERIFY(!c->RenameBlob(QStringLiteral("c"), QStringLiteral("/a b"), QStringLiteral("t"), info));
+            QCOMPARE(info.StatusCode, 412);
+            QCOMPARE(info.StatusMsg, QStringLiteral("There is currently a lease on the blob."));
+        }
+        // curl sends a request once more on a fresh connection when a reused one closes
+        // before any answer; nothing else is repeated.
+        const auto requests = server.received();
+        QCOMPARE(requests.size(), drop ? 3 : 2);
+        QCOMPARE(requests[0].header("x-ms-copy-source"), QByteArray(server.endpoint().toUtf8() + "/c/a%20b"));
+        QCOMPARE(requests[1].method, QByteArray("DELETE"));
+        QCOMPARE(requests[1].target.left(requests[1].target.indexOf('?')), QByteArray("/acct/c/a%20b"));
+        QCOMPARE(requests[1].header("x-ms-delete-snapshots"), QByteArray("include"));
+    }
+
+    // What every request carries: the service time-out, the version, a Shared Key
+    // signature, and nothing that the operation does not ask for.
+    void requestFrame()
+    {
+        ScriptedHttpServer server([](const ReceivedRequest &) { return Reply::answer(201, "Created"); });
+        auto c = clientAt(server.endpoint(), 17);
+        TAzureResponseInfo info;
+        QByteArray data = "abc";
+        QBuffer in(&data);
+        in.open(QIODevice::ReadOnly);
+        QVERIFY(c->UploadBlobNew(QStringLiteral("c"), &in, QStringLiteral("d/x y.txt"), info));
+        const auto r = server.received().value(0);
+        QCOMPARE(r.method, QByteArray("PUT"));
+        QCOMPARE(r.target, QByteArray("/acct/c/d/x%20y.txt?timeout=17"));
+        QCOMPARE(r.header("x-ms-blob-type"), QByteArray("BlockBlob"));
+        QCOMPARE(r.header("x-ms-version"), QByteArray("2021-12-02"));
+        QCOMPARE(r.header("Content-Length"), QByteArray("3"));
+        QVERIFY(r.header("Authorization").startsWith("SharedKey " + m_account.accountName.toUtf8() + ':'));
+        QVERIFY(!r.hasHeader("Content-Type"));
+        QVERIFY(!r.hasHeader("x-ms-lease-id"));
+        for (const auto &h : r.headers)
+            QVERIFY2(!h.first.toLower().startsWith("x-ms-meta-"), h.first.constData());
+    }
+
+    // The copy source names this client's own endpoint, scheme included.
+    void copySourceOnTheWire()
+    {
+        ScriptedHttpServer server([](const ReceivedRequest &) { return Reply::answer(202, "Accepted"); });
+        auto c = clientAt(server.endpoint());
+        TAzureResponseInfo info;
+        QVERIFY(c->CopyBlob(QStringLiteral("src"), QStringLiteral("/d/a b"), QString(), QStringLiteral("t"), info));
+        QCOMPARE(info.StatusCode, 202);
+        const auto r = server.received().value(0);
+        QCOMPARE(r.header("x-ms-copy-source"), QByteArray(server.endpoint().toUtf8() + "/src/d/a b"));
+        QCOMPARE(r.target, QByteArray("/acct/%24root/t?timeout=30"));
+        QCOMPARE(r.header("Content-Length"), QByteArray("0"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAzureClient)
+#include "tst_azureclient.moc"

@@ -1,0 +1,344 @@
+// The HTTP transport against a scripted loopback server: what goes on the wire, what
+// comes back, and how a missing answer ends.
+
+#include "HttpTransport.h"
+#include "blob_test_server.h"
+
+#include <QBuffer>
+#include <QRandomGenerator>
+#include <QTemporaryFile>
+#include <QtTest>
+
+using namespace nimbrak::cloud;
+using blobtest::ReceivedRequest;
+using blobtest::Reply;
+using blobtest::ScriptedHttpServer;
+
+namespace {
+
+quint16 closedPort()
+{
+    // Bind, learn the port, close: nothing listens there afterwards.
+    ScriptedHttpServer probe([](const ReceivedRequest &) { return Reply::drop(); });
+    return probe.port();
+}
+
+// A device that accepts a few bytes and then refuses, like a full disk.
+class FailingDevice : public QIODevice {
+public:
+    explicit FailingDevice(qint64 limit) : m_limit(limit) { open(QIODevice::WriteOnly); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 len) override
+    {
+        if (m_written + len > m_limit) {
+            setErrorString(QStringLiteral("disk full"));
+            return -1;
+        }
+        m_written += len;
+        return len;
+    }
+
+private:
+    qint64 m_limit;
+    qint64 m_written = 0;
+};
+
+} // namespace
+
+class TestHttpTransport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void statusLineHeadersAndBody_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::addColumn<QByteArray>("errorCode");
+        QTest::addColumn<QByteArray>("body");
+
+        QTest::newRow("service error with a long reason")
+            << QByteArray("HTTP/1.1 404 The specified blob does not exist.\r\nx-ms-error-code: BlobNotFound\r\n"
+                          "Content-Length: 7\r\n\r\n<Error>")
+            << 404 << QByteArray("The specified blob does not exist.") << QByteArray("BlobNotFound")
+            << QByteArray("<Error>");
+        QTest::newRow("chunked body")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-MS-Error-Code: none\r\n\r\n"
+                          "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n")
+            << 200 << QByteArray("OK") << QByteArray("none") << QByteArray("abcde");
+        QTest::newRow("no reason phrase")
+            << QByteArray("HTTP/1.1 204 \r\nContent-Length: 0\r\n\r\n") << 204 << QByteArray() << QByteArray()
+            << QByteArray();
+        QTest::newRow("reason after interim answer")
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 403 Server failed to authenticate the request.\r\n"
+                          "Content-Length: 0\r\n\r\n")
+            << 403 << QByteArray("Server failed to authenticate the request.") << QByteArray() << QByteArray();
+    }
+    void statusLineHeadersAndBody()
+    {
+        QFETCH(QByteArray, raw);
+        ScriptedHttpServer server([raw](const ReceivedRequest &) {
+            Reply r;
+            r.raw = raw;
+            return r;
+        });
+        HttpRequest req;
+        req.url = server.endpoint().toUtf8() + "/c/b";
+        const HttpResponse resp = sendHttp(req);
+        QTEST(resp.status, "status");
+        QTEST(resp.reason, "reason");
+        QTEST(resp.header("x-ms-error-code"), "errorCode");
+        QTEST(resp.body, "body");
+    }
+
+    // A 2xx body goes to the sink only; an error answer stays in the response.
+    void sinkTakesOnlySuccessfulBodies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("toSink");
+        QTest::newRow("200") << 200 << true;
+        QTest::newRow("206") << 206 << true;
+        QTest::newRow("404") << 404 << false;
+        QTest::newRow("500") << 500 << false;
+    }
+    void sinkTakesOnlySuccessfulBodies()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, toSink);
+        const QByteArray payload = "payload-" + QByteArray::number(status);
+        ScriptedHttpServer server(
+            [&](const ReceivedRequest &) { return Reply::answer(status, "Reason", payload); });
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        HttpRequest req;
+        req.url = server.endpoint().toUtf8() + "/c/b";
+        req.responseSink = &sink;
+        const HttpResponse resp = sendHttp(req);
+        QCOMPARE(resp.status, status);
+        QCOMPARE(sink.data(), toSink ? payload : QByteArray());
+        QCOMPARE(resp.body, toSink ? QByteArray() : payload);
+    }
+
+    // A body streamed from a device starts at its position and sends exactly the
+    // announced length, whatever the method.
+    void streamsBodyFromDevice_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("length");
+        QTest::newRow("put, small, whole") << QByteArray("PUT") << qint64(1000) << qint64(0) << qint64(-1);
+        QTest::newRow("put, 3 MiB from an offset") << QByteArray("PUT") << qint64(3 << 20) << qint64(12345) << qint64(-1);
+        QTest::newRow("post, part of a file") << QByteArray("POST") << qint64(70000) << qint64(10) << qint64(5000);
+        QTest::newRow("put, nothing left") << QByteArray("PUT") << qint64(10) << qint64(10) << qint64(-1);
+    }
+    void streamsBodyFromDevice()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(qint64, size);
+        QFETCH(qint64, start);
+        QFETCH(qint64, length);
+        QByteArray content(size, Qt::Uninitialized);
+        QRandomGenerator gen(7);
+        for (auto &c : content)
+            c = char(gen.bounded(256));
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        QCOMPARE(file.write(content), size);
+        QVERIFY(file.seek(start));
+
+        ScriptedHttpServer server([](const ReceivedRequest &) { return Reply::answer(201, "Created"); });
+        HttpRequest req;
+        req.method = method;
+        req.url = server.endpoint().toUtf8() + "/c/b";
+        req.headers = {{"x-ms-blob-type", "BlockBlob"}};
+        req.bodySource = &file;
+        req.bodyLength = length;
+        QCOMPARE(sendHttp(req).status, 201);
+
+        const qint64 expectedLength = length < 0 ? size - start : length;
+        const auto got = server.received();
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(got[0].method, method);
+        QCOMPARE(got[0].header("Content-Length").toLongLong(), expectedLength);
+        QVERIFY(got[0].body == content.mid(start, expectedLength));
+        QVERIFY(!got[0].hasHeader("Transfer-Encoding"));
+        QCOMPARE(got[0].header("x-ms-blob-type"), QByteArray("BlockBlob"));
+    }
+
+    // What curl would add on its own must not reach the service: a form content type
+    // breaks the signature; a length must be there even for an empty PUT.
+    void inMemoryBodies_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentLength"); // empty: no header expected
+        QTest::newRow("empty put") << QByteArray("PUT") << QByteArray() << QByteArray("0");
+        QTest::newRow("post with json") << QByteArray("POST") << QByteArray("{\"a\":1}") << QByteArray("7");
+        QTest::newRow("merge") << QByteArray("MERGE") << QByteArray("{}") << QByteArray("2");
+        QTest::newRow("delete") << QByteArray("DELETE") << QByteArray() << QByteArray();
+        QTest::newRow("get") << QByteArray("GET") << QByteArray() << QByteArray();
+    }
+    void inMemoryBodies()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentLength);
+        ScriptedHttpServer server([](const ReceivedRequest &) { return Reply::answer(202, "Accepted"); });
+        HttpRequest req;
+        req.method = method;
+        req.url = server.endpoint().toUtf8() + "/c?restype=container";
+        req.body = body;
+        req.headers = {{"x-ms-meta-empty", ""}, {"Content-Length", "999"}};
+        QCOMPARE(sendHttp(req).status, 202);
+        const auto got = server.received();
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(got[0].method, method);
+        QCOMPARE(got[0].body, body);
+        QCOMPARE(got[0].hasHeader("Content-Length"), !contentLength.isEmpty());
+        QCOMPARE(got[0].header("Content-Length"), contentLength);
+        QVERIFY(!got[0].hasHeader("Content-Type"));
+        QVERIFY(got[0].hasHeader("x-ms-meta-empty")); // an empty value is still sent
+        QVERIFY(!got[0].hasHeader("Expect"));
+    }
+
+    void headerInjectionRefused_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("CRLF in value") << QByteArray("x-ms-copy-source") << QByteArray("http://a/b\r\nX-Evil: 1");
+        QTest::newRow("LF in value") << QByteArray("x-ms-meta-a") << QByteArray("a\nb");
+        QTest::newRow("colon in name") << QByteArray("x-ms:a") << QByteArray("b");
+        QTest::newRow("blank in name") << QByteArray("x ms") << QByteArray("b");
+        QTest::newRow("empty name") << QByteArray() << QByteArray("b");
+    }
+    void headerInjectionRefused()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, value);
+        ScriptedHttpServer server([](const ReceivedRequest &) { return Reply::answer(200, "OK"); });
+        HttpRequest req;
+        req.url = server.endpoint().toUtf8() + "/c/b";
+        req.headers = {{name, value}};
+        QVERIFY_THROWS_EXCEPTION(TransportError, sendHttp(req));
+        QVERIFY(server.received().isEmpty());
+    }
+
+    void closedPortIsTransportError()
+    {
+        HttpRequest req;
+        req.url = "http://127.0.0.1:" + QByteArray::number(closedPort()) + "/acct/c/b";
+        req.timeoutSeconds = 5;
+        try {
+            sendHttp(req);
+            QFAIL("a closed port gave an answer");
+        } catch (const TransportError &e) {
+            QCOMPARE(e.curlCode(), 7); // CURLE_COULDNT_CONNECT
+            QVERIFY2(e.message().contains(QStringLiteral("connect"), Qt::CaseInsensitive), qPrintable(e.message()));
+        }
+    }
+
+    // A peer that accepts and never answers ends with the time-out, for a plain
+    // request and for an upload alike.
+    void silentPeerTimesOut_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("get") << false;
+        QTest::newRow("streamed put") << true;
+    }
+    void silentPeerTimesOut()
+    {
+        QFETCH(bool, upload);
+        ScriptedHttpServer server([](const ReceivedRequest &) { return Reply::silent(); });
+        QByteArray data(100000, 'x');
+        QBuffer source(&data);
+        source.open(QIODevice::ReadOnly);
+        HttpRequest req;
+        req.url = server.endpoint().toUtf8() + "/c/b";
+        req.timeoutSeconds = 1;
+        if (upload) {
+            req.method = "PUT";
+            req.bodySource = &source;
+        }
+        try {
+            sendHttp(req);
+            QFAIL("a silent peer gave an answer");
+        } catch (const TransportError &e) {
+            QCOMPARE(e.curlCode(), 28); // CURLE_OPERATION_TIMEDOUT
+            QVERIFY(!e.message().isEmpty());
+        }
+    }
+
+    void droppedConnectionIsTransportError()
+    {
+        ScriptedHttpServer server([](const ReceivedRequest &) { return Reply::drop(); });
+        HttpRequest req;
+        req.url = server.endpoint().toUtf8() + "/c/b";
+        QVERIFY_THROWS_EXCEPTION(TransportError, sendHttp(req));
+    }
+
+    // Consecutive requests to one host share the connection.
+    void keepsConnectionAlive()
+    {
+        ScriptedHttpServer server([](const ReceivedRequest &) { return Reply::answer(200, "OK", "x"); });
+        for (int i = 0; i < 5; ++i) {
+            HttpRequest req;
+            req.url = server.endpoint().toUtf8() + "/c/" + QByteArray::number(i);
+            QCOMPARE(sendHttp(req).status, 200);
+        }
+        QCOMPARE(server.received().size(), 5);
+        QCOMPARE(server.connections(), 1);
+    }
+
+    // A source that ends before its announced length fails instead of hanging or
+    // sending a short body as if it were whole.
+    void shortSourceFails()
+    {
+        ScriptedHttpServer server([](const ReceivedRequest &) { return Reply::answer(201, "Created"); });
+        QByteArray data(1000, 'x');
+        QBuffer source(&data);
+        source.open(QIODevice::ReadOnly);
+        HttpRequest req;
+        req.method = "PUT";
+        req.url = server.endpoint().toUtf8() + "/c/b";
+        req.bodySource = &source;
+        req.bodyLength = 5000;
+        req.timeoutSeconds = 5;
+        QVERIFY_THROWS_EXCEPTION(TransportError, sendHttp(req));
+        QVERIFY(server.received().isEmpty());
+    }
+
+    void failingSinkFails()
+    {
+        ScriptedHttpServer server(
+            [](const ReceivedRequest &) { return Reply::answer(200, "OK", QByteArray(200000, 'z')); });
+        FailingDevice sink(1000);
+        HttpRequest req;
+        req.url = server.endpoint().toUtf8() + "/c/b";
+        req.responseSink = &sink;
+        try {
+            sendHttp(req);
+            QFAIL("a failing sink went unnoticed");
+        } catch (const TransportError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("disk full")), qPrintable(e.message()));
+        }
+    }
+
+    void unreadableCaFileFails()
+    {
+        HttpRequest req;
+        req.url = "https://127.0.0.1:" + QByteArray::number(closedPort()) + "/acct";
+        req.caFile = QStringLiteral("/nonexistent/ca.pem");
+        try {
+            sendHttp(req);
+            QFAIL("a missing CA file was ignored");
+        } catch (const TransportError &e) {
+            QVERIFY(e.message().contains(QStringLiteral("/nonexistent/ca.pem")));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpTransport)
+#include "tst_httptransport.moc"
