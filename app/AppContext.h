@@ -1,0 +1,24 @@
+#pragma once
+
+#include "InstallSettings.h"
+
+#include <QString>
+
+namespace nimbrak::platform {
+class IDialogs;
+class ISound;
+class IFileOpener;
+class IProcessLauncher;
+} // namespace nimbrak::platform
+
+// What the main window receives from the program entry: where the program
+// lives, the installation's settings, and the ways to reach a person and the
+// desktop (replaced by scripted stand-ins in tests).
+struct AppContext {
+    QString programDir; // the executable's folder, ending in "/"
+    nimbrak::config::InstallSettings settings;
+    nimbrak::platform::IDialogs *dialogs = nullptr;
+    nimbrak::platform::ISound *sound = nullptr;
+    nimbrak::platform::IFileOpener *fileOpener = nullptr;
+    nimbrak::platform::IProcessLauncher *processLauncher = nullptr;
+};

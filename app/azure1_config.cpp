@@ -1,0 +1,85 @@
+// TForm2: the login and the values kept in config.ini (table name, mail flag).
+#include "azure1.h"
+#include "ui_azure1.h"
+
+#include "Dialogs.h"
+#include "Error.h"
+#include "IniFile.h"
+#include "Login.h"
+
+#include <QFileInfo>
+
+using nimbrak::config::IniFile;
+
+namespace {
+const QString kSection = QStringLiteral("Security");
+}
+
+void TForm2::CheckLogin()
+{
+    m_adminMode = QLatin1Char('N');
+    const QString path = ProgramPath(QStringLiteral("config.ini"));
+    nimbrak::platform::IDialogs &dialogs = *m_ctx.dialogs;
+
+    if (!QFileInfo::exists(path)) {
+        const QString newPassword =
+            dialogs.password(QStringLiteral("Ustaw hasło"), QStringLiteral("Podaj nowe hasło:"));
+        try {
+            nimbrak::config::SavePasswordHash(path, newPassword);
+        } catch (const std::exception &e) {
+            // Without a stored password there is no login: the program ends.
+            dialogs.error(nimbrak::errorText(e));
+            m_terminate = true;
+            return;
+        }
+        dialogs.message(QStringLiteral("Hasło zapisane."));
+    }
+
+    const QString entered = dialogs.password(QStringLiteral("Logowanie"), QStringLiteral("Podaj hasło:"));
+    if (m_ctx.settings.verifyAdminPassword(entered)) {
+        m_adminMode = QLatin1Char('T');
+        return;
+    }
+    if (!nimbrak::config::VerifyPassword(path, entered)) {
+        dialogs.message(QStringLiteral("Błędne hasło! Program zostanie zamknięty."));
+        m_terminate = true;
+    }
+}
+
+QString TForm2::ReadTableName(const QString &path, const QString &key)
+{
+    if (key.isEmpty()) {
+        AddLog(QStringLiteral("Brak klucza nazwy tablicy ([Security] TableNameKey w %1): "
+                              "nazwa bieżącej tablicy Azure pozostaje pusta.")
+                   .arg(nimbrak::config::InstallSettings::fileName()));
+        return QString();
+    }
+    return nimbrak::config::UnscrambleTableName(IniFile(path).readString(kSection, QStringLiteral("NazTab")), key);
+}
+
+void TForm2::WriteTableName(const QString &path, const QString &name, const QString &key)
+{
+    if (key.isEmpty())
+        throw nimbrak::Error(QStringLiteral("Nie można zapisać nazwy tablicy: brak klucza nazwy tablicy "
+                                            "([Security] TableNameKey w %1)")
+                                 .arg(nimbrak::config::InstallSettings::fileName()));
+    IniFile(path).writeString(kSection, QStringLiteral("NazTab"), nimbrak::config::ScrambleTableName(name, key));
+}
+
+void TForm2::WriteMailFlag(const QString &value)
+{
+    IniFile(ProgramPath(QStringLiteral("config.ini"))).writeString(kSection, QStringLiteral("mail"), value);
+    m_mailOnExport = value.left(1);
+}
+
+void TForm2::ReadMailFlag()
+{
+    const QString value = IniFile(ProgramPath(QStringLiteral("config.ini")))
+                              .readString(kSection, QStringLiteral("mail"), QStringLiteral("T"));
+    m_mailOnExport = value.left(1);
+}
+
+void TForm2::CheckBoxMailClick()
+{
+    WriteMailFlag(ui->CheckBoxMail->isChecked() ? QStringLiteral("T") : QStringLiteral("N"));
+}

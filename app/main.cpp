@@ -1,0 +1,72 @@
+// Program entry: `nimbrak --hash-admin-password` makes the administrator
+// password hash (stdin to stdout, no window); otherwise the window program.
+#include "AdminPasswordTool.h"
+#include "Error.h"
+#include "InstallSettings.h"
+#include "QtDialogs.h"
+#include "QtSound.h"
+#include "StorageAccount.h"
+#include "SystemDesktop.h"
+#include "azure1.h"
+#include "azure2.h"
+#include "uDMToDoA.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTextStream>
+#include <QTranslator>
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char *argv[])
+{
+    if (argc >= 2 && std::strcmp(argv[1], "--hash-admin-password") == 0) {
+        QCoreApplication app(argc, argv);
+        QTextStream in(stdin), out(stdout), err(stderr);
+        return nimbrak::config::RunHashAdminPassword(in, out, err);
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Nimbrak"));
+    QApplication::setApplicationVersion(TForm2::VersionText());
+
+    // Polish texts on the standard buttons (Tak, Nie, Anuluj).
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(QLocale::Polish, QLocale::Poland), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslator);
+
+    nimbrak::platform::QtDialogs dialogs;
+    nimbrak::platform::QtSound sound;
+    nimbrak::platform::SystemFileOpener fileOpener;
+    nimbrak::platform::DetachedProcessLauncher processLauncher;
+
+    AppContext ctx;
+    ctx.programDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    ctx.dialogs = &dialogs;
+    ctx.sound = &sound;
+    ctx.fileOpener = &fileOpener;
+    ctx.processLauncher = &processLauncher;
+
+    nimbrak::cloud::StorageAccount account;
+    try {
+        ctx.settings = nimbrak::config::InstallSettings::load(ctx.programDir);
+        if (ctx.settings.hasStorage())
+            account = nimbrak::cloud::StorageAccount::fromConnectionString(ctx.settings.storageConnectionString);
+    } catch (const std::exception &e) {
+        dialogs.error(nimbrak::errorText(e));
+        return 1;
+    }
+    account.caFile = ctx.settings.storageCaFile;
+
+    TDataModule1 dataModule1(account);
+    TForm2 form2(&dataModule1, ctx);
+    if (form2.TerminateRequested())
+        return 0; // the login failed: the window is never shown and nothing is backed up
+    dialogs.setParent(&form2);
+    TForm1 form1; // the correction dialog, hidden until used
+    form2.show();
+    return app.exec();
+}

@@ -1,0 +1,29 @@
+#include "QtSound.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QSoundEffect>
+#include <QUrl>
+
+namespace nimbrak::platform {
+
+QtSound::QtSound() = default;
+QtSound::~QtSound() = default;
+
+void QtSound::play(const QString &wavFile)
+{
+    if (m_effect)
+        m_effect->stop();
+    const QFileInfo info(wavFile);
+    if (!info.isFile()) {
+        QApplication::beep();
+        return;
+    }
+    // A fresh effect per cue: QSoundEffect keeps its source loaded, and a cue
+    // file replaced on disk must be heard as it is now.
+    m_effect = std::make_unique<QSoundEffect>();
+    m_effect->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
+    m_effect->play();
+}
+
+} // namespace nimbrak::platform

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "Sound.h"
+
+#include <memory>
+
+class QSoundEffect;
+
+namespace nimbrak::platform {
+
+class QtSound : public ISound {
+public:
+    QtSound();
+    ~QtSound() override;
+    void play(const QString &wavFile) override;
+
+private:
+    std::unique_ptr<QSoundEffect> m_effect;
+};
+
+} // namespace nimbrak::platform

@@ -1,0 +1,5 @@
+# The platform's Qt implementations, driven as a person would see them.
+nimbrak_add_test(gui_platform
+  SOURCES platform/tst_platform.cpp
+  LIBS nimbrak_platform Qt6::Widgets
+  LABELS gui)

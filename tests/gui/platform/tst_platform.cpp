@@ -1,0 +1,334 @@
+// The platform's Qt implementations: the real dialogs as a person sees them
+// (Polish buttons, icons, masked input), and programs started detached.
+#include "Dialogs.h"
+#include "Fixtures.h"
+#include "QtDialogs.h"
+#include "SystemDesktop.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QTranslator>
+#include <QtTest/QTest>
+
+#include <functional>
+
+using nimbrak::platform::QtDialogs;
+
+namespace {
+
+// Runs `answer` on the next modal dialog, from inside its event loop.
+void onNextModal(std::function<void(QWidget *)> answer)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            answer(modal);
+        }
+    });
+    timer->start();
+}
+
+struct BoxSeen {
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+};
+
+// Records what the message box shows, then presses the button with `press` on it.
+void answerBox(BoxSeen *seen, const QString &press)
+{
+    onNextModal([seen, press](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (!box) {
+            seen->title = QStringLiteral("<not a message box: %1>").arg(w->metaObject()->className());
+            w->close();
+            return;
+        }
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->icon = box->icon();
+        for (QAbstractButton *b : box->buttons())
+            seen->buttons << b->text().remove(QLatin1Char('&'));
+        seen->buttons.sort();
+        for (QAbstractButton *b : box->buttons())
+            if (b->text().remove(QLatin1Char('&')) == press)
+                b->click();
+    });
+}
+
+// Files that record how they were started; tests run them as if they were
+// the desktop's opener or any program.
+QString recorderScript(const QString &dir, const QString &name)
+{
+    const QString path = dir + QLatin1Char('/') + name;
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("#!/bin/sh\n"
+            "out=\"$NIMBRAK_RECORD_FILE\"\n"
+            "pwd > \"$out.tmp\"\n"
+            "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out.tmp\"; done\n"
+            "mv \"$out.tmp\" \"$out\"\n"
+            "sleep 3\n"
+            "echo done >> \"$out\"\n");
+    f.close();
+    f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    return path;
+}
+
+QStringList waitForRecord(const QString &file)
+{
+    for (int i = 0; i < 250 && !QFileInfo::exists(file); ++i)
+        QTest::qWait(20);
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TestPlatform : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void errorBoxText_data();
+    void errorBoxText();
+    void messageBoxes_data();
+    void messageBoxes();
+    void passwordBox_data();
+    void passwordBox();
+    void openFileDialog();
+    void launcherPassesArgumentsWithoutShell();
+    void fileOpenerDoesNotWait();
+
+private:
+    QTranslator m_translator;
+};
+
+void TestPlatform::initTestCase()
+{
+    QVERIFY2(m_translator.load(QLocale(QLocale::Polish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                               QLibraryInfo::path(QLibraryInfo::TranslationsPath)),
+             "Qt's Polish translation (qtbase_pl.qm) is missing: install qt6-translations-l10n");
+    QApplication::installTranslator(&m_translator);
+}
+
+void TestPlatform::errorBoxText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << QStringLiteral("database is locked") << QStringLiteral("database is locked.");
+    QTest::newRow("Polish letter") << QStringLiteral("Błąd zapisu: ś") << QStringLiteral("Błąd zapisu: ś.");
+    QTest::newRow("digit") << QStringLiteral("kod 5") << QStringLiteral("kod 5.");
+    QTest::newRow("slash, just above '.'") << QStringLiteral("/tmp/") << QStringLiteral("/tmp/.");
+    QTest::newRow("full stop") << QStringLiteral("Koniec.") << QStringLiteral("Koniec.");
+    QTest::newRow("hyphen, just below '.'") << QStringLiteral("a -") << QStringLiteral("a -");
+    QTest::newRow("trailing blank") << QStringLiteral("tekst ") << QStringLiteral("tekst ");
+    QTest::newRow("exclamation mark") << QStringLiteral("Uwaga!") << QStringLiteral("Uwaga!");
+    QTest::newRow("closing parenthesis") << QStringLiteral("(x)") << QStringLiteral("(x)");
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void TestPlatform::errorBoxText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(nimbrak::platform::errorBoxText(text), shown);
+}
+
+void TestPlatform::messageBoxes_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<bool>("result");
+
+    const QStringList yesNo = {QStringLiteral("Nie"), QStringLiteral("Tak")};
+    QTest::newRow("confirm, Yes") << "confirm" << "Tak" << "Nimbrak" << "Czy napewno ?" << int(QMessageBox::Question)
+                                  << yesNo << true;
+    QTest::newRow("confirm, No") << "confirm" << "Nie" << "Nimbrak" << "Czy napewno ?" << int(QMessageBox::Question)
+                                 << yesNo << false;
+    QTest::newRow("message") << "message" << "OK" << "Nimbrak" << "Hasło zapisane." << int(QMessageBox::NoIcon)
+                             << QStringList{QStringLiteral("OK")} << false;
+    QTest::newRow("help") << "help" << "OK" << "Ekran pomocy" << "Pierwsza linia\n\nDruga "
+                          << int(QMessageBox::Information) << QStringList{QStringLiteral("OK")} << false;
+    QTest::newRow("error") << "error" << "OK" << "Nimbrak" << "database is locked" << int(QMessageBox::Critical)
+                           << QStringList{QStringLiteral("OK")} << false;
+}
+
+void TestPlatform::messageBoxes()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, press);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QFETCH(int, icon);
+    QFETCH(QStringList, buttons);
+    QFETCH(bool, result);
+
+    QtDialogs dialogs;
+    BoxSeen seen;
+    answerBox(&seen, press);
+    bool answer = false;
+    if (kind == QLatin1String("confirm"))
+        answer = dialogs.confirm(text);
+    else if (kind == QLatin1String("message"))
+        dialogs.message(text);
+    else if (kind == QLatin1String("help"))
+        dialogs.help(title, text);
+    else
+        dialogs.error(text);
+
+    QCOMPARE(seen.title, title);
+    QCOMPARE(seen.text, kind == QLatin1String("error") ? nimbrak::platform::errorBoxText(text) : text);
+    QCOMPARE(int(seen.icon), icon);
+    QCOMPARE(seen.buttons, buttons);
+    QCOMPARE(answer, result);
+}
+
+void TestPlatform::passwordBox_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("OK") << QStringLiteral("tajne hasło") << true << QStringLiteral("tajne hasło");
+    QTest::newRow("OK with nothing typed") << QString() << true << QString();
+    QTest::newRow("Cancel gives empty text") << QStringLiteral("wpisane") << false << QString();
+}
+
+void TestPlatform::passwordBox()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, ok);
+    QFETCH(QString, result);
+
+    QtDialogs dialogs;
+    QString title, label;
+    QLineEdit::EchoMode echo = QLineEdit::Normal;
+    int maskChar = 0;
+    QStringList buttons;
+    onNextModal([&](QWidget *w) {
+        auto *dialog = qobject_cast<QInputDialog *>(w);
+        if (!dialog) {
+            w->close();
+            return;
+        }
+        title = dialog->windowTitle();
+        label = dialog->labelText();
+        auto *edit = dialog->findChild<QLineEdit *>();
+        echo = edit->echoMode();
+        maskChar = edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit);
+        for (QAbstractButton *b : dialog->findChild<QDialogButtonBox *>()->buttons())
+            buttons << b->text().remove(QLatin1Char('&'));
+        buttons.sort();
+        edit->setText(typed);
+        if (ok)
+            dialog->accept();
+        else
+            dialog->reject();
+    });
+    const QString answer = dialogs.password(QStringLiteral("Logowanie"), QStringLiteral("Podaj hasło:"));
+
+    QCOMPARE(title, QStringLiteral("Logowanie"));
+    QCOMPARE(label, QStringLiteral("Podaj hasło:"));
+    QCOMPARE(echo, QLineEdit::Password);
+    QCOMPARE(maskChar, int('*'));
+    QCOMPARE(buttons, QStringList({QStringLiteral("Anuluj"), QStringLiteral("OK")}));
+    QCOMPARE(answer, result);
+}
+
+void TestPlatform::openFileDialog()
+{
+    nimbrak::test::TempProgramDir dir;
+    dir.writeFile(dir.path(QStringLiteral("wybrany.txt")), "x");
+    QtDialogs dialogs;
+
+    for (const bool accept : {true, false}) {
+        QString title, directory;
+        QFileDialog::FileMode mode = QFileDialog::AnyFile;
+        QStringList filters;
+        onNextModal([&, accept](QWidget *w) {
+            auto *dialog = qobject_cast<QFileDialog *>(w);
+            if (!dialog) {
+                w->close();
+                return;
+            }
+            title = dialog->windowTitle();
+            directory = dialog->directory().absolutePath();
+            mode = dialog->fileMode();
+            filters = dialog->nameFilters();
+            // QFileDialog::accept() is protected; its "Open" button leads to it.
+            if (accept)
+                QMetaObject::invokeMethod(dialog, "accept");
+            else
+                dialog->reject();
+        });
+        const QString chosen = dialogs.openFile(QStringLiteral("Wybierz plik"), QStringLiteral("Wszystkie pliki (*)"),
+                                                dir.programDir(), dir.path(QStringLiteral("wybrany.txt")));
+        QCOMPARE(title, QStringLiteral("Wybierz plik"));
+        QCOMPARE(directory + QLatin1Char('/'), dir.programDir());
+        QCOMPARE(mode, QFileDialog::ExistingFile);
+        QCOMPARE(filters, QStringList{QStringLiteral("Wszystkie pliki (*)")});
+        QCOMPARE(chosen, accept ? dir.path(QStringLiteral("wybrany.txt")) : QString());
+    }
+}
+
+void TestPlatform::launcherPassesArgumentsWithoutShell()
+{
+    nimbrak::test::TempProgramDir dir;
+    const QString program = recorderScript(dir.root(), QStringLiteral("recorder"));
+    const QString record = dir.root() + QStringLiteral("/record.txt");
+    qputenv("NIMBRAK_RECORD_FILE", record.toLocal8Bit());
+    const QString marker = dir.root() + QStringLiteral("/pwned");
+    const QStringList args = {QStringLiteral("a b"), QStringLiteral("$(touch %1)").arg(marker),
+                              QStringLiteral("x; touch %1").arg(marker), QStringLiteral("zażółć \"q\"")};
+
+    nimbrak::platform::DetachedProcessLauncher launcher;
+    QVERIFY(launcher.startDetached(program, args, dir.programDir()));
+    const QStringList lines = waitForRecord(record);
+    QCOMPARE(lines, QStringList{dir.programDir().chopped(1)} + args);
+    QVERIFY(!QFileInfo::exists(marker));
+    QVERIFY(!launcher.startDetached(dir.root() + QStringLiteral("/no-such-program"), {}));
+}
+
+void TestPlatform::fileOpenerDoesNotWait()
+{
+    nimbrak::test::TempProgramDir dir;
+    // Our own xdg-open first on PATH: it records the file and then keeps running
+    // as an opened application would.
+    QDir().mkpath(dir.root() + QStringLiteral("/bin"));
+    recorderScript(dir.root() + QStringLiteral("/bin"), QStringLiteral("xdg-open"));
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", (dir.root() + QStringLiteral("/bin:")).toLocal8Bit() + oldPath);
+    const QString record = dir.root() + QStringLiteral("/opened.txt");
+    qputenv("NIMBRAK_RECORD_FILE", record.toLocal8Bit());
+
+    dir.writeFile(dir.workPath(QStringLiteral("plik z odstępem.pdf")), "x");
+    nimbrak::platform::SystemFileOpener opener;
+    const bool started = opener.open(QStringLiteral("plik z odstępem.pdf"));
+    const bool stillRunning = !QFileInfo::exists(record) || !waitForRecord(record).contains(QStringLiteral("done"));
+    qputenv("PATH", oldPath);
+
+    QVERIFY(started);
+    QVERIFY(stillRunning);
+    const QStringList lines = waitForRecord(record);
+    QCOMPARE(lines.value(1), dir.workPath(QStringLiteral("plik z odstępem.pdf")));
+    QVERIFY(!lines.contains(QStringLiteral("done")));
+}
+
+QTEST_MAIN(TestPlatform)
+#include "tst_platform.moc"
