@@ -20,10 +20,54 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef Q_OS_UNIX
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Typing the administrator password at a terminal must not show it.
+class EchoOff {
+public:
+    EchoOff()
+    {
+#ifdef Q_OS_UNIX
+        if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &m_saved) == 0) {
+            termios quiet = m_saved;
+            quiet.c_lflag &= ~tcflag_t(ECHO);
+            m_active = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+            if (m_active)
+                std::fputs("Hasło administratora: ", stderr);
+        }
+#endif
+    }
+    ~EchoOff()
+    {
+#ifdef Q_OS_UNIX
+        if (m_active) {
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
+            std::fputs("\n", stderr);
+        }
+#endif
+    }
+    EchoOff(const EchoOff &) = delete;
+    EchoOff &operator=(const EchoOff &) = delete;
+
+private:
+#ifdef Q_OS_UNIX
+    termios m_saved{};
+#endif
+    bool m_active = false;
+};
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     if (argc >= 2 && std::strcmp(argv[1], "--hash-admin-password") == 0) {
         QCoreApplication app(argc, argv);
+        EchoOff quiet;
         QTextStream in(stdin), out(stdout), err(stderr);
         return nimbrak::config::RunHashAdminPassword(in, out, err);
     }

@@ -21,7 +21,7 @@ ini_get() { # section key
 # A fresh installation gets its own table-name key; the file then holds a
 # secret and is kept private.
 if [ -z "${NIMBRAK_SECURITY_TABLENAMEKEY:-}" ] && [ -z "$(ini_get Security TableNameKey)" ]; then
-  key=$(LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 13)
+  key=$(/usr/bin/python3 -c 'import secrets, string; a = string.ascii_letters + string.digits; print("".join(secrets.choice(a) for _ in range(13)))')
   umask 077
   { [ -f "$settings" ] && cat "$settings"; printf '\n[Security]\nTableNameKey=%s\n' "$key"; } >"$settings.tmp"
   mv "$settings.tmp" "$settings"
