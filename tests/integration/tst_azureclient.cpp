@@ -4,6 +4,7 @@
 
 #include "CloudClientAzure.h"
 #include "Error.h"
+#include "Fixtures.h"
 #include "HttpTransport.h"
 #include "StorageAccount.h"
 #include "blob_test_server.h"
@@ -22,25 +23,12 @@ using namespace nimbrak::cloud;
 using blobtest::ReceivedRequest;
 using blobtest::Reply;
 using blobtest::ScriptedHttpServer;
+using nimbrak::test::closedPort;
+using nimbrak::test::randomBytes;
 
 namespace {
 
 const char kAuthFailed[] = "Server failed to authenticate the request.";
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    for (auto &c : data)
-        c = char(gen.bounded(256));
-    return data;
-}
-
-quint16 closedPort()
-{
-    ScriptedHttpServer probe([](const ReceivedRequest &) { return Reply::drop(); });
-    return probe.port();
-}
 
 QUrlQuery queryOf(const ReceivedRequest &r)
 {
@@ -157,10 +145,7 @@ class TestAzureClient : public QObject {
 private slots:
     void initTestCase()
     {
-        const QString cs = qEnvironmentVariable("NIMBRAK_TEST_STORAGE_CONNECTIONSTRING");
-        if (cs.isEmpty())
-            QFAIL("NIMBRAK_TEST_STORAGE_CONNECTIONSTRING is not set: start Azurite with "
-                  "scripts/test-services.sh start DIR and source its output (scripts/run-tests.sh does this).");
+        NIMBRAK_REQUIRE_ENV(cs, nimbrak::test::kStorageConnectionStringVar);
         m_account = StorageAccount::fromConnectionString(cs);
         QVERIFY(m_dir.isValid());
         m_prefix = QStringLiteral("tac%1-").arg(QRandomGenerator::global()->generate() % 0xFFFFFF, 6, 16, QLatin1Char('0'));

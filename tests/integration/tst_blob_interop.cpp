@@ -2,10 +2,11 @@
 // byte-identical, names with blanks and Polish letters included.
 
 #include "CloudClientAzure.h"
+#include "Fixtures.h"
+#include "NodeScript.h"
 #include "StorageAccount.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -22,34 +23,19 @@ class TestBlobInterop : public QObject {
     // Runs the official client; the error text, empty on success.
     QString officialClient(const QString &mode, const QString &blob, const QString &file)
     {
-        QProcess node;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("NODE_PATH"), qEnvironmentVariable("NIMBRAK_TEST_NODE_MODULES"));
-        node.setProcessEnvironment(env);
-        const QString script = qEnvironmentVariable("NIMBRAK_SOURCE_DIR") + QStringLiteral("/tests/integration/js/blob_interop.js");
-        node.start(QStringLiteral("node"), {script, mode, m_container, blob, file});
-        if (!node.waitForFinished(120000) || node.exitStatus() != QProcess::NormalExit || node.exitCode() != 0)
-            return QStringLiteral("official client %1 failed: %2 %3")
-                .arg(mode, node.errorString(), QString::fromLocal8Bit(node.readAllStandardError()));
+        const nimbrak::test::NodeScriptResult r =
+            nimbrak::test::runNodeScript(QStringLiteral("blob_interop.js"), {mode, m_container, blob, file});
+        if (!r.ok())
+            return QStringLiteral("official client %1 failed: %2").arg(mode, r.error);
         return {};
-    }
-
-    static QByteArray randomBytes(qsizetype size, quint32 seed)
-    {
-        QByteArray data(size, Qt::Uninitialized);
-        QRandomGenerator gen(seed);
-        for (auto &c : data)
-            c = char(gen.bounded(256));
-        return data;
     }
 
 private slots:
     void initTestCase()
     {
-        const QString cs = qEnvironmentVariable("NIMBRAK_TEST_STORAGE_CONNECTIONSTRING");
-        if (cs.isEmpty() || qEnvironmentVariable("NIMBRAK_TEST_NODE_MODULES").isEmpty())
-            QFAIL("NIMBRAK_TEST_STORAGE_CONNECTIONSTRING or NIMBRAK_TEST_NODE_MODULES is not set: source the output "
-                  "of scripts/test-services.sh start DIR (scripts/run-tests.sh does this).");
+        NIMBRAK_REQUIRE_ENV(cs, nimbrak::test::kStorageConnectionStringVar);
+        NIMBRAK_REQUIRE_ENV(modules, nimbrak::test::kNodeModulesVar);
+        Q_UNUSED(modules);
         if (qEnvironmentVariable("NIMBRAK_SOURCE_DIR").isEmpty())
             QFAIL("NIMBRAK_SOURCE_DIR is not set: run this test through ctest.");
         QVERIFY(m_dir.isValid());
@@ -83,7 +69,7 @@ private slots:
     {
         QFETCH(QString, blob);
         QFETCH(qsizetype, size);
-        const QByteArray content = randomBytes(size, quint32(qHash(blob)));
+        const QByteArray content = nimbrak::test::randomBytes(size, quint32(qHash(blob)));
         const QString source = m_dir.filePath(QStringLiteral("source.bin"));
         {
             QFile f(source);

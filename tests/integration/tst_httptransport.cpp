@@ -1,6 +1,7 @@
 // The HTTP transport against a scripted loopback server: what goes on the wire, what
 // comes back, and how a missing answer ends.
 
+#include "Fixtures.h"
 #include "HttpTransport.h"
 #include "blob_test_server.h"
 
@@ -13,15 +14,9 @@ using namespace nimbrak::cloud;
 using blobtest::ReceivedRequest;
 using blobtest::Reply;
 using blobtest::ScriptedHttpServer;
+using nimbrak::test::closedPort;
 
 namespace {
-
-quint16 closedPort()
-{
-    // Bind, learn the port, close: nothing listens there afterwards.
-    ScriptedHttpServer probe([](const ReceivedRequest &) { return Reply::drop(); });
-    return probe.port();
-}
 
 // A device that accepts a few bytes and then refuses, like a full disk.
 class FailingDevice : public QIODevice {

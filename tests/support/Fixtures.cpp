@@ -2,6 +2,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace nimbrak::test {
 
@@ -52,6 +58,44 @@ QByteArray TempProgramDir::readFile(const QString &path)
 QString envValue(const char *name)
 {
     return qEnvironmentVariable(name);
+}
+
+QString requireEnv(const char *name, const char *file, int line)
+{
+    const QString value = envValue(name);
+    if (value.isEmpty())
+        QTest::qFail(qPrintable(QStringLiteral("The environment variable %1 is not set: start the test services "
+                                               "(scripts/test-services.sh start DIR) or run scripts/run-tests.sh.")
+                                    .arg(QLatin1String(name))),
+                     file, line);
+    return value;
+}
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    for (auto &c : data)
+        c = char(gen.bounded(256));
+    return data;
+}
+
+quint16 closedPort()
+{
+    // Bind, learn the port, close: nothing listens there afterwards.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    quint16 port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), len) == 0 && ::listen(fd, 1) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
 }
 
 } // namespace nimbrak::test

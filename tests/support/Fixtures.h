@@ -39,14 +39,27 @@ private:
     QString m_previousCwd;
 };
 
-// Value of a required environment variable; empty when missing.
+// Variables that scripts/test-services.sh exports for the tests.
+inline constexpr char kStorageConnectionStringVar[] = "NIMBRAK_TEST_STORAGE_CONNECTIONSTRING";
+inline constexpr char kNodeModulesVar[] = "NIMBRAK_TEST_NODE_MODULES";
+
+// Value of an environment variable; empty when missing.
 QString envValue(const char *name);
+
+// Value of a service variable. When it is missing the running test is failed
+// (never skipped) with a hint how to start the services, and the result is empty.
+QString requireEnv(const char *name, const char *file, int line);
+
+// Reproducible pseudo-random content, the same for the same seed.
+QByteArray randomBytes(qsizetype size, quint32 seed);
+
+// A loopback port where nothing listens.
+quint16 closedPort();
 
 } // namespace nimbrak::test
 
-// Fails the running test (never skips) when a service variable is missing.
+// Declares `var` with the service variable's value, or fails the test and returns.
 #define NIMBRAK_REQUIRE_ENV(var, name)                                                              \
-    const QString var = ::nimbrak::test::envValue(name);                                            \
+    const QString var = ::nimbrak::test::requireEnv(name, __FILE__, __LINE__);                      \
     if (var.isEmpty())                                                                              \
-        QFAIL("The environment variable " name " is not set: start the test services "             \
-              "(scripts/test-services.sh start DIR) or run scripts/run-tests.sh.")
+        return

@@ -8,7 +8,6 @@
 #include "TableService.h"
 
 #include <QRandomGenerator>
-#include <QTcpServer>
 #include <QTest>
 
 namespace tabletest {
@@ -18,13 +17,9 @@ using namespace nimbrak::cloud;
 // The account of the running Azurite, or a failed test when there is none.
 inline bool azuriteAccount(StorageAccount &account)
 {
-    const QString cs = nimbrak::test::envValue("NIMBRAK_TEST_STORAGE_CONNECTIONSTRING");
-    if (cs.isEmpty()) {
-        QTest::qFail("NIMBRAK_TEST_STORAGE_CONNECTIONSTRING is not set: start Azurite with "
-                     "scripts/test-services.sh start DIR (or run scripts/run-tests.sh).",
-                     __FILE__, __LINE__);
+    const QString cs = nimbrak::test::requireEnv(nimbrak::test::kStorageConnectionStringVar, __FILE__, __LINE__);
+    if (cs.isEmpty())
         return false;
-    }
     account = StorageAccount::fromConnectionString(cs);
     return true;
 }
@@ -122,14 +117,6 @@ inline QList<TableEntity> allEntities(TableService &service, const QString &tabl
     return all;
 }
 
-// A loopback port where nothing listens.
-inline quint16 closedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = s.serverPort();
-    s.close();
-    return port;
-}
+using nimbrak::test::closedPort;
 
 } // namespace tabletest

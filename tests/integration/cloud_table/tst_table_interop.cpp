@@ -1,4 +1,5 @@
 #include "AzuriteTables.h"
+#include "NodeScript.h"
 
 #include "uDMToDoA.h"
 
@@ -6,8 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 
 using namespace nimbrak::cloud;
@@ -19,36 +18,12 @@ namespace {
 // when node or the packages are missing or the script fails.
 bool runNode(const QString &script, const QStringList &args, const QByteArray &input, QByteArray &output)
 {
-    const QString modules = nimbrak::test::envValue("NIMBRAK_TEST_NODE_MODULES");
-    if (modules.isEmpty()) {
-        QTest::qFail("NIMBRAK_TEST_NODE_MODULES is not set: start the test services "
-                     "(scripts/test-services.sh start DIR) or run scripts/run-tests.sh.",
-                     __FILE__, __LINE__);
+    const nimbrak::test::NodeScriptResult r = nimbrak::test::runNodeScript(script, args, input);
+    if (!r.ok()) {
+        QTest::qFail(qPrintable(r.error), __FILE__, __LINE__);
         return false;
     }
-    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    if (node.isEmpty()) {
-        QTest::qFail("node is not installed: run scripts/install-deps.sh.", __FILE__, __LINE__);
-        return false;
-    }
-    const QString scripts = nimbrak::test::envValue("NIMBRAK_SOURCE_DIR") + QStringLiteral("/tests/integration/js/");
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("NODE_PATH"), modules);
-    p.setProcessEnvironment(env);
-    p.start(node, QStringList{scripts + script} + args);
-    if (!p.waitForStarted(10000)) {
-        QTest::qFail("node did not start", __FILE__, __LINE__);
-        return false;
-    }
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        QTest::qFail(qPrintable(QStringLiteral("%1 failed: %2").arg(script, QString::fromUtf8(p.readAllStandardError()))),
-                     __FILE__, __LINE__);
-        return false;
-    }
-    output = p.readAllStandardOutput();
+    output = r.output;
     return true;
 }
 
