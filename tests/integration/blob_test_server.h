@@ -133,40 +133,37 @@ private:
         }
     }
 
+    // One wait of at most 50 ms for more bytes; false when the peer closed or the server stops.
+    bool readMore(int fd, QByteArray &buf)
+    {
+        pollfd p{fd, POLLIN, 0};
+        const int rc = ::poll(&p, 1, 50);
+        if (m_stop)
+            return false;
+        if (rc <= 0)
+            return true;
+        char chunk[65536];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return false;
+        buf.append(chunk, n);
+        return true;
+    }
+
     // Reads into buf until `want` bytes are there or the peer/stop ends it.
     bool fill(int fd, QByteArray &buf, qsizetype want)
     {
-        char chunk[65536];
-        while (buf.size() < want) {
-            pollfd p{fd, POLLIN, 0};
-            const int rc = ::poll(&p, 1, 50);
-            if (m_stop)
+        while (buf.size() < want)
+            if (!readMore(fd, buf))
                 return false;
-            if (rc <= 0)
-                continue;
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                return false;
-            buf.append(chunk, n);
-        }
         return true;
     }
 
     bool readHead(int fd, QByteArray &buf, qsizetype &headEnd)
     {
-        char chunk[65536];
-        while ((headEnd = buf.indexOf("\r\n\r\n")) < 0) {
-            pollfd p{fd, POLLIN, 0};
-            const int rc = ::poll(&p, 1, 50);
-            if (m_stop)
+        while ((headEnd = buf.indexOf("\r\n\r\n")) < 0)
+            if (!readMore(fd, buf))
                 return false;
-            if (rc <= 0)
-                continue;
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                return false;
-            buf.append(chunk, n);
-        }
         return true;
     }
 
