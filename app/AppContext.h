@@ -1,6 +1,7 @@
 #pragma once
 
 #include "InstallSettings.h"
+#include "StorageAccount.h"
 
 #include <QString>
 
@@ -17,6 +18,7 @@ class IProcessLauncher;
 struct AppContext {
     QString programDir; // the executable's folder, ending in "/"
     nimbrak::config::InstallSettings settings;
+    nimbrak::cloud::StorageAccount account; // the one the data module was given
     nimbrak::platform::IDialogs *dialogs = nullptr;
     nimbrak::platform::ISound *sound = nullptr;
     nimbrak::platform::IFileOpener *fileOpener = nullptr;

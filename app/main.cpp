@@ -104,6 +104,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     account.caFile = ctx.settings.storageCaFile;
+    ctx.account = account;
 
     TDataModule1 dataModule1(account);
     TForm2 form2(&dataModule1, ctx);

@@ -59,7 +59,8 @@ public:
         ctx.sound = &sound;
         ctx.fileOpener = &opener;
         ctx.processLauncher = &launcher;
-        dm = std::make_unique<TDataModule1>(nimbrak::cloud::StorageAccount());
+        ctx.account = account;
+        dm = std::make_unique<TDataModule1>(account);
         form = std::make_unique<TForm2>(dm.get(), ctx);
         return form.get();
     }
@@ -115,6 +116,7 @@ public:
     RecordingFileOpener opener;
     RecordingProcessLauncher launcher;
     nimbrak::config::InstallSettings settings;
+    nimbrak::cloud::StorageAccount account; // none unless a test points it at Azurite
     std::unique_ptr<TDataModule1> dm;
     std::unique_ptr<TForm2> form;
 };

@@ -5,6 +5,7 @@
 #include "Error.h"
 #include "LocalDatabase.h"
 #include "LocalTable.h"
+#include "PermissionBits.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,14 +18,11 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
-#include <cstring>
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 using nimbrak::catalogue::LocalDatabase;
 using nimbrak::catalogue::LocalEntry;
 using nimbrak::catalogue::TClientDataSet;
+using nimbrak::test::PermissionBitsApply;
 namespace cat = nimbrak::catalogue;
 
 namespace {
@@ -49,34 +47,6 @@ public:
 private:
     QString m_previous;
     bool m_entered = false;
-};
-
-// Root passes every permission check. Without these two capabilities the calling
-// thread is held to the permission bits like any user; they come back on destruction.
-// Capabilities belong to a thread, so nothing else in the process is touched.
-class PermissionBitsApply {
-public:
-    PermissionBitsApply()
-    {
-        m_header.version = _LINUX_CAPABILITY_VERSION_3;
-        m_header.pid = 0;
-        if (syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2];
-        std::memcpy(reduced, m_saved, sizeof reduced);
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        m_changed = syscall(SYS_capset, &m_header, reduced) == 0;
-    }
-    ~PermissionBitsApply()
-    {
-        if (m_changed)
-            syscall(SYS_capset, &m_header, m_saved);
-    }
-
-private:
-    __user_cap_header_struct m_header{};
-    __user_cap_data_struct m_saved[2]{};
-    bool m_changed = false;
 };
 
 QVariant single(const QString &connection, const QString &sql)
