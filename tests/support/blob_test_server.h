@@ -2,7 +2,8 @@
 
 // A tiny HTTP/1.1 server on loopback for the blob client's tests: it records every
 // request and answers as a script says (a crafted answer, silence, a dropped
-// connection), or passes the request on to a real service and records it on the way.
+// connection, a slow trickle), or passes the request on to a real service and records
+// it on the way. It can also read request bodies slowly, to play a slow link.
 // It runs on its own threads because the client under test blocks its caller.
 
 #include <QByteArray>
@@ -15,7 +16,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -49,6 +52,17 @@ struct ReceivedRequest {
 struct Reply {
     enum Kind { Answer, Silent, Drop } kind = Answer;
     QByteArray raw; // the whole answer, status line included
+    // When set, the answer goes out in pieces of chunkBytes with chunkIntervalMs between them.
+    qsizetype chunkBytes = 0;
+    int chunkIntervalMs = 0;
+
+    Reply trickled(qsizetype bytes, int intervalMs) const
+    {
+        Reply r = *this;
+        r.chunkBytes = bytes;
+        r.chunkIntervalMs = intervalMs;
+        return r;
+    }
 
     static Reply answer(int status, const QByteArray &reason, const QByteArray &body = {},
                         const QByteArray &extraHeaders = {})
@@ -62,15 +76,29 @@ struct Reply {
     static Reply drop() { Reply r; r.kind = Drop; return r; }
 };
 
+// A slow reader: request bodies are taken readChunk bytes at a time with
+// readIntervalMs between reads, through a small receive buffer, so the sender
+// really waits on us.
+struct ReadPace {
+    qsizetype readChunk = 0; // 0: read as fast as the bytes come
+    int readIntervalMs = 0;
+};
+
 class ScriptedHttpServer {
 public:
     using Handler = std::function<Reply(const ReceivedRequest &)>;
 
-    explicit ScriptedHttpServer(Handler handler) : m_handler(std::move(handler))
+    using Pace = ReadPace;
+
+    explicit ScriptedHttpServer(Handler handler, Pace pace = {}) : m_handler(std::move(handler)), m_pace(pace)
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (m_pace.readChunk > 0) {
+            int small = 16 * 1024;
+            ::setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -154,8 +182,39 @@ private:
     bool fill(int fd, QByteArray &buf, qsizetype want)
     {
         while (buf.size() < want)
-            if (!readMore(fd, buf))
+            if (!(m_pace.readChunk > 0 ? readPaced(fd, buf, want) : readMore(fd, buf)))
                 return false;
+        return true;
+    }
+
+    bool readPaced(int fd, QByteArray &buf, qsizetype want)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_pace.readIntervalMs));
+        if (m_stop)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            return !m_stop;
+        QByteArray chunk(std::min(m_pace.readChunk, want - buf.size()), Qt::Uninitialized);
+        const ssize_t n = ::recv(fd, chunk.data(), size_t(chunk.size()), 0);
+        if (n <= 0)
+            return false;
+        buf.append(chunk.constData(), n);
+        return true;
+    }
+
+    // The answer in pieces; false when the peer went away or the server stops.
+    bool sendTrickled(int fd, const Reply &reply)
+    {
+        for (qsizetype done = 0; done < reply.raw.size(); done += reply.chunkBytes) {
+            if (m_stop)
+                return false;
+            if (done > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(reply.chunkIntervalMs));
+            const QByteArray piece = reply.raw.mid(done, reply.chunkBytes);
+            if (::send(fd, piece.constData(), size_t(piece.size()), MSG_NOSIGNAL) != ssize_t(piece.size()))
+                return false;
+        }
         return true;
     }
 
@@ -217,12 +276,18 @@ private:
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 break;
             }
-            sendAll(fd, reply.raw);
+            if (reply.chunkBytes > 0) {
+                if (!sendTrickled(fd, reply))
+                    break;
+            } else {
+                sendAll(fd, reply.raw);
+            }
         }
         ::close(fd);
     }
 
     Handler m_handler;
+    Pace m_pace;
     int m_listen = -1;
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};
