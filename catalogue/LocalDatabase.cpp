@@ -25,7 +25,7 @@ const QString kDelete = QStringLiteral("DELETE FROM azure WHERE id = :id");
 const QString kMaxId = QStringLiteral("SELECT IFNULL(MAX(id), 0) FROM azure");
 const QString kSetSequence = QStringLiteral("UPDATE sqlite_sequence SET seq = :lastid WHERE name = :tbl");
 const QString kDropSequence = QStringLiteral("DELETE FROM sqlite_sequence WHERE name = :tbl");
-const QString kSetNazwaAzure = QStringLiteral("UPDATE azure SET NazwaAzure = :NazwaAzure WHERE id = :id");
+const QString kSetNazwaAzure = QStringLiteral("UPDATE azure SET  NazwaAzure = :NazwaAzure  WHERE ID = :ID");
 const QString kTableName = QStringLiteral("azure");
 
 // Qt's own text joins its words ("Unable to fetch row") with SQLite's; the user
@@ -315,7 +315,7 @@ void LocalDatabase::setNazwaAzure(qint64 id, const QString &blobName)
     ensureOpen();
     QSqlQuery q = prepared(QSqlDatabase::database(m_connectionName, false), kSetNazwaAzure);
     q.bindValue(QStringLiteral(":NazwaAzure"), asText(blobName));
-    q.bindValue(QStringLiteral(":id"), id);
+    q.bindValue(QStringLiteral(":ID"), id);
     run(q);
 }
 
