@@ -31,6 +31,7 @@ void writeFile(const QString &path, const QByteArray &content)
     QCOMPARE(file.write(content), content.size());
 }
 
+const qint64 kChunk = 1 << 16; // what the copy reads and writes at once
 const QDateTime kSourceTime(QDate(2001, 2, 3), QTime(4, 5, 6));
 
 // Lowers the file-size limit of the process, so a write past it fails as on a full disk.
@@ -127,7 +128,7 @@ void TestFileCopy::failureKeepsEarlierTarget()
     if (failure == QLatin1String("folder"))
         source = out;
     else if (failure != QLatin1String("missing"))
-        writeFile(source, nimbrak::test::randomBytes(1 << 20, 5));
+        writeFile(source, nimbrak::test::randomBytes(kChunk + 100, 5));
 
     std::optional<nimbrak::test::PermissionBitsApply> permissions;
     std::optional<FileSizeLimit> limit;
@@ -138,7 +139,8 @@ void TestFileCopy::failureKeepsEarlierTarget()
         QVERIFY(QFile::setPermissions(out, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         permissions.emplace();
     } else if (failure == QLatin1String("full")) {
-        limit.emplace(100000);
+        // Past the first chunk: only the buffered tail fails, when it is flushed.
+        limit.emplace(kChunk + 50);
     }
 
     QString message;
