@@ -20,17 +20,18 @@ void TForm2::WireUtilities()
 
 void TForm2::Button3Click()
 {
-    if (!m_ctx.dialogs->confirm(QStringLiteral("Czy napewno chcesz stworzyć kopię bezpieczeństwa dla swoich danych ?")))
+    if (!m_ctx.dialogs->confirm(
+            QStringLiteral("Czy napewno chcesz stworzyć kopię bezpieczeństwa dla swoich danych ?")))
         return;
     const nimbrak::utilities::OnDemandBackup made =
         nimbrak::utilities::MakeOnDemandBackup(ProgramDir(), *m_ctx.processLauncher);
     m_ctx.dialogs->help(
-        QStringLiteral("Stworzono kopię bezpieczeństwa bazy danych na dzień: ")
-            + QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat),
-        QStringLiteral("Uwaga, powstały 2 pliki kopii bezpieczeństwa:\r\r") + QDir::toNativeSeparators(made.databaseCopy)
-            + QStringLiteral(" - zawiera kopię bazy lokalnej") + QStringLiteral("\r\r")
-            + QDir::toNativeSeparators(made.archive)
-            + QStringLiteral(" - zawiera spakowane 7-ZIP-em najważniejsze podkatalogi programu"));
+        QStringLiteral("Stworzono kopię bezpieczeństwa bazy danych na dzień: ") +
+            QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat),
+        QStringLiteral("Uwaga, powstały 2 pliki kopii bezpieczeństwa:\r\r") +
+            QDir::toNativeSeparators(made.databaseCopy) + QStringLiteral(" - zawiera kopię bazy lokalnej") +
+            QStringLiteral("\r\r") + QDir::toNativeSeparators(made.archive) +
+            QStringLiteral(" - zawiera spakowane 7-ZIP-em najważniejsze podkatalogi programu"));
 }
 
 void TForm2::BitBtn1Click()
@@ -44,8 +45,8 @@ void TForm2::BitBtn1Click()
 void TForm2::Button10Click()
 {
     m_ctx.dialogs->help(QStringLiteral("Informacja o programie"),
-                        QStringLiteral("autor programu  :  Zbrowik\r\n")
-                            + QStringLiteral("telefon                  :  ") + m_ctx.settings.infoPhone
-                            + QStringLiteral("\r\n") + QStringLiteral("adres poczty        :  ")
-                            + m_ctx.settings.infoEmail);
+                        QStringLiteral("autor programu  :  Zbrowik\r\n") +
+                            QStringLiteral("telefon                  :  ") + m_ctx.settings.infoPhone +
+                            QStringLiteral("\r\n") + QStringLiteral("adres poczty        :  ") +
+                            m_ctx.settings.infoEmail);
 }

@@ -43,7 +43,8 @@ void CopyFileReplacing(const QString &source, const QString &target, CopiedTime 
         throw writeFailed();
 
     // The time is set on the finished temporary file, which the rename keeps.
-    const QDateTime stamp = time == CopiedTime::Now ? QDateTime::currentDateTime() : sourceInfo.lastModified();
+    const QDateTime stamp =
+        time == CopiedTime::Now ? QDateTime::currentDateTime() : sourceInfo.lastModified();
 #ifdef Q_OS_WIN
     // A backup carries the moment it was made also as its creation time. Elsewhere
     // the birth time cannot be set, but the copy is a new file born at this moment.

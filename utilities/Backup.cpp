@@ -56,20 +56,20 @@ QString BackupFolder(const QString &programDir)
 
 QString OnDemandBackupPath(const QString &programDir, const QDate &day)
 {
-    return BackupFolder(programDir) + QStringLiteral("/azurelok_backup_") + day.toString(QStringLiteral("yyyyMMdd"))
-           + QStringLiteral(".db");
+    return BackupFolder(programDir) + QStringLiteral("/azurelok_backup_") +
+           day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".db");
 }
 
 QString AutoBackupPath(const QString &programDir, const QDateTime &moment)
 {
-    return BackupFolder(programDir) + QStringLiteral("/azure_")
-           + moment.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".db");
+    return BackupFolder(programDir) + QStringLiteral("/azure_") +
+           moment.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".db");
 }
 
 QString ArchiveFileName(const QString &programDir, const QDate &day)
 {
-    return BackupFolder(programDir) + QStringLiteral("/nimbrak_katalog_")
-           + day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".7z");
+    return BackupFolder(programDir) + QStringLiteral("/nimbrak_katalog_") +
+           day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".7z");
 }
 
 void ArchiveFolders(nimbrak::platform::IProcessLauncher &launcher, const QString &archive,

@@ -24,7 +24,8 @@ namespace {
 
 QString folderOf(const QString &target)
 {
-    const qsizetype slash = std::max(target.lastIndexOf(QLatin1Char('/')), target.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype slash =
+        std::max(target.lastIndexOf(QLatin1Char('/')), target.lastIndexOf(QLatin1Char('\\')));
     return target.left(slash + 1);
 }
 
@@ -44,13 +45,13 @@ QString execArgument(const QString &argument)
 {
     static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
     QString quoted = argument;
-    const bool needsQuotes = argument.isEmpty()
-                             || std::any_of(argument.begin(), argument.end(),
-                                            [](QChar c) { return reserved.contains(c); });
+    const bool needsQuotes = argument.isEmpty() || std::any_of(argument.begin(), argument.end(),
+                                                               [](QChar c) { return reserved.contains(c); });
     if (needsQuotes) {
         quoted.clear();
         for (QChar c : argument) {
-            if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+            if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
+                c == QLatin1Char('\\'))
                 quoted += QLatin1Char('\\');
             quoted += c;
         }
@@ -64,9 +65,9 @@ QString execArgument(const QString &argument)
 QString systemText(HRESULT result)
 {
     wchar_t *buffer = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, DWORD(result), 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        DWORD(result), 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
     const QString text = length ? QString::fromWCharArray(buffer, int(length)).trimmed()
                                 : QStringLiteral("0x%1").arg(quint32(result), 8, 16, QLatin1Char('0'));
     LocalFree(buffer);
@@ -173,9 +174,9 @@ void CreateDesktopShortcut(const QString &linkName, const QString &target, const
         throw failed(reason);
     }
     // Desktops start only entries that are marked executable.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                             | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                             | QFileDevice::ExeOther)) {
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                             QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                             QFileDevice::ExeOther)) {
         const QString reason = file.errorString();
         file.cancelWriting();
         throw failed(reason);

@@ -45,7 +45,8 @@ public:
                 continue;
             }
             if (process->error() == QProcess::FailedToStart)
-                problems += QStringLiteral("%1 could not be started: %2\n").arg(process->program(), process->errorString());
+                problems += QStringLiteral("%1 could not be started: %2\n")
+                                .arg(process->program(), process->errorString());
             else if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0)
                 problems += QStringLiteral("%1 %2 ended with exit code %3:\n%4\n")
                                 .arg(process->program(), process->arguments().join(QLatin1Char(' ')))

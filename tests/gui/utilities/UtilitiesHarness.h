@@ -15,10 +15,11 @@ inline TForm2 *startUtilities(FormHarness &h, nimbrak::platform::IProcessLaunche
     h.stop();
     const QString dir = programDir.isEmpty() ? h.dir.programDir() : programDir;
     if (!QFileInfo::exists(dir + QStringLiteral("config.ini")))
-        h.dir.writeFile(dir + QStringLiteral("config.ini"),
-                        "[Security]\nPassHash="
-                            + nimbrak::config::PasswordHash(QString::fromUtf8(FormHarness::kUserPassword)).toLatin1()
-                            + "\n");
+        h.dir.writeFile(
+            dir + QStringLiteral("config.ini"),
+            "[Security]\nPassHash=" +
+                nimbrak::config::PasswordHash(QString::fromUtf8(FormHarness::kUserPassword)).toLatin1() +
+                "\n");
     h.dialogs.answerPassword(QString::fromUtf8(FormHarness::kUserPassword));
     AppContext ctx;
     ctx.programDir = dir;
@@ -37,7 +38,8 @@ inline TForm2 *startUtilities(FormHarness &h, nimbrak::platform::IProcessLaunche
 // Names in a folder, files and folders alike, sorted.
 inline QStringList entriesOf(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
 }
 
 } // namespace nimbrak::test

@@ -17,14 +17,15 @@
 #include <optional>
 
 using nimbrak::test::AttachedProcessLauncher;
+using nimbrak::test::entriesOf;
 using nimbrak::test::FormHarness;
 using nimbrak::test::ScriptedDialogs;
 using nimbrak::test::TempProgramDir;
-using nimbrak::test::entriesOf;
 
 namespace {
 
-const QString kQuestion = QStringLiteral("Czy napewno chcesz stworzyć kopię bezpieczeństwa dla swoich danych ?");
+const QString kQuestion =
+    QStringLiteral("Czy napewno chcesz stworzyć kopię bezpieczeństwa dla swoich danych ?");
 const QByteArray kProgramDirDatabase("the database file in the program folder");
 
 QString systemText(int error)
@@ -70,7 +71,10 @@ public:
         form->show();
     }
 
-    QString kopia(const QString &name = QString()) const { return h.dir.path(QStringLiteral("KOPIA/")) + name; }
+    QString kopia(const QString &name = QString()) const
+    {
+        return h.dir.path(QStringLiteral("KOPIA/")) + name;
+    }
 
     void putInKopia(const QStringList &files, const QStringList &folders = {})
     {
@@ -87,7 +91,8 @@ public:
         h.dir.writeFile(path, kProgramDirDatabase);
         QFile file(path);
         QVERIFY(file.open(QIODevice::Append));
-        QVERIFY(file.setFileTime(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)), QFileDevice::FileModificationTime));
+        QVERIFY(file.setFileTime(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)),
+                                 QFileDevice::FileModificationTime));
     }
 
     void clickBackup(bool yes)
@@ -102,10 +107,11 @@ public:
         QVERIFY(h.launcher.launches.size() > index);
         const auto &launch = h.launcher.launches.at(index);
         QCOMPARE(launch.program, QStringLiteral("7z"));
-        QCOMPARE(launch.arguments,
-                 QStringList({QStringLiteral("a"), kopia(QStringLiteral("nimbrak_katalog_%1.7z").arg(today())),
-                              h.dir.path(QStringLiteral("PLIKI_IN")), h.dir.path(QStringLiteral("PLIKI_OUT")),
-                              QStringLiteral("-y")}));
+        QCOMPARE(
+            launch.arguments,
+            QStringList({QStringLiteral("a"), kopia(QStringLiteral("nimbrak_katalog_%1.7z").arg(today())),
+                         h.dir.path(QStringLiteral("PLIKI_IN")), h.dir.path(QStringLiteral("PLIKI_OUT")),
+                         QStringLiteral("-y")}));
         QCOMPARE(launch.workingDir, QString()); // 7-Zip inherits ours
     }
 
@@ -119,12 +125,14 @@ QStringList archivePaths(const QString &archive)
     QProcess list;
     list.start(QStringLiteral("7z"), {QStringLiteral("l"), QStringLiteral("-slt"), archive});
     if (!list.waitForFinished(60000) || list.exitCode() != 0) {
-        QTest::qFail(qPrintable(QStringLiteral("7z l failed: %1").arg(QString::fromLocal8Bit(list.readAll()))),
-                     __FILE__, __LINE__);
+        QTest::qFail(
+            qPrintable(QStringLiteral("7z l failed: %1").arg(QString::fromLocal8Bit(list.readAll()))),
+            __FILE__, __LINE__);
         return {};
     }
     QStringList paths;
-    for (const QString &line : QString::fromLocal8Bit(list.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+    for (const QString &line :
+         QString::fromLocal8Bit(list.readAllStandardOutput()).split(QLatin1Char('\n'))) {
         if (line.startsWith(QStringLiteral("Path = ")) && line.mid(7).trimmed() != archive)
             paths << line.mid(7).trimmed();
     }
@@ -187,11 +195,12 @@ void TestBackups::onDemandTwiceOnOneDay()
     QCOMPARE(reports.size(), 2);
     QCOMPARE(b.h.dialogs.shown().size(), 4); // two questions, two reports
     for (const auto &report : reports) {
-        QCOMPARE(report.caption, QStringLiteral("Stworzono kopię bezpieczeństwa bazy danych na dzień: ")
-                                     + QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
-        QCOMPARE(report.text, QStringLiteral("Uwaga, powstały 2 pliki kopii bezpieczeństwa:\r\r") + copy
-                                  + QStringLiteral(" - zawiera kopię bazy lokalnej\r\r") + archive
-                                  + QStringLiteral(" - zawiera spakowane 7-ZIP-em najważniejsze podkatalogi programu"));
+        QCOMPARE(report.caption, QStringLiteral("Stworzono kopię bezpieczeństwa bazy danych na dzień: ") +
+                                     QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+        QCOMPARE(report.text,
+                 QStringLiteral("Uwaga, powstały 2 pliki kopii bezpieczeństwa:\r\r") + copy +
+                     QStringLiteral(" - zawiera kopię bazy lokalnej\r\r") + archive +
+                     QStringLiteral(" - zawiera spakowane 7-ZIP-em najważniejsze podkatalogi programu"));
     }
     QCOMPARE(b.h.launcher.launches.size(), 2);
     b.verifyArchiveLaunch(0);
@@ -237,7 +246,8 @@ void TestBackups::onDemandFailuresStillReport()
     }
     b.clickBackup(true);
     permissions.reset();
-    QFile::setPermissions(b.kopia(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(b.kopia(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     // The report appears as always, and nothing else says anything.
     QCOMPARE(b.h.dialogs.shown().size(), 2);
@@ -256,18 +266,24 @@ void TestBackups::closingCopiesAndPrunes_data()
     QTest::addColumn<QStringList>("deleted");
 
     QTest::newRow("empty KOPIA") << QStringList() << QStringList() << QStringList();
-    QTest::newRow("20 copies: the 21st pushes out the oldest") << autoCopies(1, 20) << QStringList() << autoCopies(1, 1);
+    QTest::newRow("20 copies: the 21st pushes out the oldest")
+        << autoCopies(1, 20) << QStringList() << autoCopies(1, 1);
     QTest::newRow("25 made elsewhere leave 20") << autoCopies(1, 25) << QStringList() << autoCopies(1, 6);
     QTest::newRow("a far-future copy counts as the newest")
-        << (autoCopies(1, 20) << QStringLiteral("azure_20991231_235959.db")) << QStringList() << autoCopies(1, 2);
+        << (autoCopies(1, 20) << QStringLiteral("azure_20991231_235959.db")) << QStringList()
+        << autoCopies(1, 2);
     QTest::newRow("look-alikes are not counted")
-        << (autoCopies(1, 20) << QStringLiteral("azure_19991231_235959.db") << QStringLiteral("azure_20x.db.bak")
-                              << QStringLiteral("azure_20000101_000000.db.7z") << QStringLiteral("xazure_2000.db"))
+        << (autoCopies(1, 20) << QStringLiteral("azure_19991231_235959.db")
+                              << QStringLiteral("azure_20x.db.bak")
+                              << QStringLiteral("azure_20000101_000000.db.7z")
+                              << QStringLiteral("xazure_2000.db"))
         << QStringList({QStringLiteral("azure_2099.db"), QStringLiteral("nimbrak_katalog_2099.7z")})
         << autoCopies(1, 1);
-    QTest::newRow("on-demand copies are never pruned") << onDemandCopies(30) << QStringList() << QStringList();
+    QTest::newRow("on-demand copies are never pruned")
+        << onDemandCopies(30) << QStringList() << QStringList();
     QTest::newRow("archives: 25 leave 20")
-        << (archives(1, 25) << QStringLiteral("nimbrak_katalog_19991231.7z")) << QStringList() << archives(1, 5);
+        << (archives(1, 25) << QStringLiteral("nimbrak_katalog_19991231.7z")) << QStringList()
+        << archives(1, 5);
 }
 
 void TestBackups::closingCopiesAndPrunes()
@@ -288,10 +304,10 @@ void TestBackups::closingCopiesAndPrunes()
     QVERIFY2(b.h.dialogs.shown().isEmpty(), qPrintable(b.h.dialogs.dump()));
     QVERIFY(!b.form->isVisible());
 
-    const QStringList made = QDir(b.kopia()).entryList({QStringLiteral("azure_%1_*.db").arg(today())}, QDir::Files);
+    const QStringList made =
+        QDir(b.kopia()).entryList({QStringLiteral("azure_%1_*.db").arg(today())}, QDir::Files);
     QCOMPARE(made.size(), 1);
-    const QDateTime stamp =
-        QDateTime::fromString(made.at(0).mid(6, 15), QStringLiteral("yyyyMMdd_HHmmss"));
+    const QDateTime stamp = QDateTime::fromString(made.at(0).mid(6, 15), QStringLiteral("yyyyMMdd_HHmmss"));
     QVERIFY2(stamp >= beforeSecond && stamp <= after, qPrintable(made.at(0)));
     // Taken from the program folder, carrying the moment of the closing.
     const QFileInfo copy(b.kopia(made.at(0)));
@@ -340,7 +356,8 @@ void TestBackups::closingFailures()
 
     QVERIFY(b.form->close());
     permissions.reset();
-    QFile::setPermissions(b.kopia(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(b.kopia(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     // The error box with the system's reason, and the window closes all the same.
     QVERIFY(!b.form->isVisible());
@@ -348,8 +365,9 @@ void TestBackups::closingFailures()
     QCOMPARE(b.h.dialogs.shown().size(), 1);
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.at(0).contains(systemText(error)), qPrintable(errors.at(0)));
-    QVERIFY2(errors.at(0).contains(failure == QLatin1String("no database") ? b.h.dir.path(QStringLiteral("azurelok.db"))
-                                                                           : b.kopia().chopped(1)),
+    QVERIFY2(errors.at(0).contains(failure == QLatin1String("no database")
+                                       ? b.h.dir.path(QStringLiteral("azurelok.db"))
+                                       : b.kopia().chopped(1)),
              qPrintable(errors.at(0)));
     // The backup ended there: no pruning, no archive.
     QVERIFY(b.h.launcher.launches.isEmpty());

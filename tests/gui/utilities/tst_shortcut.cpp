@@ -11,10 +11,10 @@
 #include <cstring>
 #include <optional>
 
+using nimbrak::test::entriesOf;
 using nimbrak::test::FormHarness;
 using nimbrak::test::ScriptedDialogs;
 using nimbrak::test::TempProgramDir;
-using nimbrak::test::entriesOf;
 
 namespace {
 
@@ -38,7 +38,8 @@ QString validatorComplaints(const QString &path)
         return QStringLiteral("desktop-file-validate did not run (%1): install desktop-file-utils")
             .arg(validate.errorString());
     const QString output = QString::fromLocal8Bit(validate.readAll());
-    if (validate.exitStatus() != QProcess::NormalExit || validate.exitCode() != 0 || output.contains(QStringLiteral("error")))
+    if (validate.exitStatus() != QProcess::NormalExit || validate.exitCode() != 0 ||
+        output.contains(QStringLiteral("error")))
         return output.isEmpty() ? QStringLiteral("exit code %1").arg(validate.exitCode()) : output;
     return QString();
 }
@@ -73,7 +74,7 @@ void TestShortcut::init()
     qputenv("HOME", m_home->path().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (m_home->path() + QStringLiteral("/.config")).toLocal8Bit());
     writeFile(m_home->path() + QStringLiteral("/.config/user-dirs.dirs"),
-                              "XDG_DESKTOP_DIR=\"$HOME/Pulpit\"\n");
+              "XDG_DESKTOP_DIR=\"$HOME/Pulpit\"\n");
     QVERIFY(QDir().mkpath(desktop()));
 }
 
@@ -81,7 +82,8 @@ void TestShortcut::cleanup()
 {
     qputenv("HOME", m_savedHome);
     qputenv("XDG_CONFIG_HOME", m_savedConfig);
-    QFile::setPermissions(desktop(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(desktop(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_home.reset();
 }
 
@@ -96,8 +98,9 @@ void TestShortcut::shortcutOnDesktop()
 {
     QFETCH(QString, programFolder);
     FormHarness h;
-    const QString programDir =
-        programFolder.isEmpty() ? h.dir.programDir() : h.dir.root() + QLatin1Char('/') + programFolder + QLatin1Char('/');
+    const QString programDir = programFolder.isEmpty()
+                                   ? h.dir.programDir()
+                                   : h.dir.root() + QLatin1Char('/') + programFolder + QLatin1Char('/');
     QDir().mkpath(programDir);
     nimbrak::test::startUtilities(h, nullptr, programDir);
 
@@ -105,7 +108,8 @@ void TestShortcut::shortcutOnDesktop()
 
     const QString entry = desktop() + QStringLiteral("/Nimbrak.desktop");
     const QString program = programDir + QStringLiteral("nimbrak");
-    const QString exec = programDir.contains(QLatin1Char(' ')) ? QLatin1Char('"') + program + QLatin1Char('"') : program;
+    const QString exec =
+        programDir.contains(QLatin1Char(' ')) ? QLatin1Char('"') + program + QLatin1Char('"') : program;
     const QByteArray expected = QStringLiteral("[Desktop Entry]\n"
                                                "Type=Application\n"
                                                "Name=Nimbrak\n"
@@ -123,8 +127,8 @@ void TestShortcut::shortcutOnDesktop()
 
     // A second click replaces whatever is there, and leaves nothing beside it.
     writeFile(entry, "[Desktop Entry]\nType=Link\nName=stary skrót, dłuższy niż nowy\n"
-                                     "URL=http://example.invalid/\n"
-                                     "Comment=jeszcze dłuższy tekst, żeby stara treść nie mogła się schować\n");
+                     "URL=http://example.invalid/\n"
+                     "Comment=jeszcze dłuższy tekst, żeby stara treść nie mogła się schować\n");
     h.widget<QPushButton>("BitBtn1")->click();
     QCOMPARE(TempProgramDir::readFile(entry), expected);
     QCOMPARE(entriesOf(desktop()), QStringList{QStringLiteral("Nimbrak.desktop")});
@@ -172,7 +176,8 @@ void TestShortcut::informationBox_data()
 {
     QTest::addColumn<QString>("phone");
     QTest::addColumn<QString>("email");
-    QTest::newRow("set in the installation") << QStringLiteral("+48 600 700 800") << QStringLiteral("autor@example.pl");
+    QTest::newRow("set in the installation")
+        << QStringLiteral("+48 600 700 800") << QStringLiteral("autor@example.pl");
     QTest::newRow("not set") << QString() << QString();
 }
 

@@ -110,9 +110,11 @@ void TestFileCopy::failureKeepsEarlierTarget_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("source missing") << QStringLiteral("missing") << QStringLiteral("Nie można otworzyć pliku");
+    QTest::newRow("source missing") << QStringLiteral("missing")
+                                    << QStringLiteral("Nie można otworzyć pliku");
     QTest::newRow("source is a folder") << QStringLiteral("folder") << QStringLiteral("jest folderem");
-    QTest::newRow("folder cannot be written") << QStringLiteral("read-only") << QStringLiteral("Nie można zapisać kopii");
+    QTest::newRow("folder cannot be written")
+        << QStringLiteral("read-only") << QStringLiteral("Nie można zapisać kopii");
     QTest::newRow("disk full half-way") << QStringLiteral("full") << QStringLiteral("Błąd zapisu kopii");
 }
 

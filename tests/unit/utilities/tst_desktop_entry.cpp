@@ -21,8 +21,8 @@ void TestDesktopEntry::entryText_data()
     QTest::addColumn<QString>("exec");     // the Exec value as it stands in the file
     QTest::addColumn<QString>("pathLine"); // the Path value as it stands in the file
 
-    QTest::newRow("plain") << QStringLiteral("/opt/nimbrak/") << QString() << QStringLiteral("/opt/nimbrak/nimbrak")
-                           << QStringLiteral("/opt/nimbrak/");
+    QTest::newRow("plain") << QStringLiteral("/opt/nimbrak/") << QString()
+                           << QStringLiteral("/opt/nimbrak/nimbrak") << QStringLiteral("/opt/nimbrak/");
     QTest::newRow("blank") << QStringLiteral("/home/ala/Mój program/") << QString()
                            << QStringLiteral("\"/home/ala/Mój program/nimbrak\"")
                            << QStringLiteral("/home/ala/Mój program/");
@@ -30,8 +30,9 @@ void TestDesktopEntry::entryText_data()
     QTest::newRow("shell characters") << QStringLiteral("/srv/a\"b`c$d\\e/") << QString()
                                       << QStringLiteral("\"/srv/a\\\\\"b\\\\`c\\\\$d\\\\\\\\e/nimbrak\"")
                                       << QStringLiteral("/srv/a\"b`c$d\\\\e/");
-    QTest::newRow("percent is no field code") << QStringLiteral("/srv/100%u/") << QString()
-                                              << QStringLiteral("/srv/100%%u/nimbrak") << QStringLiteral("/srv/100%u/");
+    QTest::newRow("percent is no field code")
+        << QStringLiteral("/srv/100%u/") << QString() << QStringLiteral("/srv/100%%u/nimbrak")
+        << QStringLiteral("/srv/100%u/");
     QTest::newRow("arguments are quoted one by one")
         << QStringLiteral("/opt/n/") << QStringLiteral("--tryb \"dwa słowa\" ;rm")
         << QStringLiteral("/opt/n/nimbrak --tryb \"dwa słowa\" \";rm\"") << QStringLiteral("/opt/n/");
@@ -44,10 +45,12 @@ void TestDesktopEntry::entryText()
     QFETCH(QString, exec);
     QFETCH(QString, pathLine);
 
-    const QString text = nimbrak::utilities::DesktopEntryText(QStringLiteral("Nimbrak"), folder + QStringLiteral("nimbrak"),
-                                                              arguments, folder + QStringLiteral("nimbrak.ico"));
-    QCOMPARE(text, QStringLiteral("[Desktop Entry]\nType=Application\nName=Nimbrak\nExec=%1\nPath=%2\nIcon=%3\n")
-                       .arg(exec, pathLine, pathLine + QStringLiteral("nimbrak.ico")));
+    const QString text =
+        nimbrak::utilities::DesktopEntryText(QStringLiteral("Nimbrak"), folder + QStringLiteral("nimbrak"),
+                                             arguments, folder + QStringLiteral("nimbrak.ico"));
+    QCOMPARE(text,
+             QStringLiteral("[Desktop Entry]\nType=Application\nName=Nimbrak\nExec=%1\nPath=%2\nIcon=%3\n")
+                 .arg(exec, pathLine, pathLine + QStringLiteral("nimbrak.ico")));
 
     QTemporaryDir dir;
     QFile file(dir.filePath(QStringLiteral("Nimbrak.desktop")));
