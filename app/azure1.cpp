@@ -3,6 +3,7 @@
 #include "azure1.h"
 #include "ui_azure1.h"
 
+#include "Backup.h"
 #include "Dialogs.h"
 #include "Error.h"
 #include "LocalTable.h"
@@ -75,6 +76,7 @@ TForm2::TForm2(TDataModule1 *dm, AppContext ctx, QWidget *parent)
     ConnectGuarded(Kasowaniepodwietlonegowiersza1, &QAction::triggered,
                    &TForm2::Kasowaniepodwietlonegowiersza1Click);
     ConnectGuarded(ui->CheckBoxMail, &QCheckBox::toggled, &TForm2::CheckBoxMailClick);
+    WireUtilities();
 
     // Button20 is the window's cancel button: Esc clicks it while it can be seen and used.
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -152,6 +154,7 @@ void TForm2::FormClose()
 
 void TForm2::AutoBackup()
 {
+    nimbrak::utilities::MakeAutoBackup(ProgramDir(), *m_ctx.processLauncher);
 }
 
 void TForm2::FormDestroy()

@@ -65,6 +65,10 @@ private slots:
     void BitBtn4Click();
     void Button1Click();
     void Kasowaniepodwietlonegowiersza1Click();
+    // backups, desktop shortcut, information box (azure1_utilities.cpp)
+    void Button3Click();
+    void BitBtn1Click();
+    void Button10Click();
 
 private:
     // shell
@@ -102,6 +106,9 @@ private:
     void InsertLocalEntry(const QString &temat, const QString &sciezkaLokal, const QString &opis);
     void DeleteLocalEntry(const QString &table, qint64 id);
     void ResetIdCounter(const QString &table);
+
+    // backups, desktop shortcut, information box (azure1_utilities.cpp)
+    void WireUtilities();
 
     std::unique_ptr<Ui::TForm2> ui;
     TDataModule1 *m_dm;
