@@ -36,7 +36,7 @@ public:
     // Name of the current cloud table.
     QString TablicaMain;
 
-    // Set by the login when the program must end without the window being used.
+    // True until a login succeeds: the program must end without the window being used.
     bool TerminateRequested() const { return m_terminate; }
     QChar AdminMode() const { return m_adminMode; }
     QString MailOnExport() const { return m_mailOnExport; }
@@ -124,6 +124,6 @@ private:
 
     QChar m_adminMode = QLatin1Char('N');
     QString m_mailOnExport;
-    bool m_terminate = false;
+    bool m_terminate = true; // only a successful login clears it
     QString OutCopyPath; // the copy made by the last add
 };
