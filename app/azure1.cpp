@@ -3,6 +3,7 @@
 #include "azure1.h"
 #include "ui_azure1.h"
 
+#include "Backup.h"
 #include "Dialogs.h"
 #include "Error.h"
 #include "LocalTable.h"
@@ -76,6 +77,7 @@ TForm2::TForm2(TDataModule1 *dm, AppContext ctx, QWidget *parent)
                    &TForm2::Kasowaniepodwietlonegowiersza1Click);
     ConnectGuarded(ui->CheckBoxMail, &QCheckBox::toggled, &TForm2::CheckBoxMailClick);
     WireCloud();
+    WireUtilities();
 
     // Button20 is the window's cancel button: Esc clicks it while it can be seen and used.
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -153,6 +155,7 @@ void TForm2::FormClose()
 
 void TForm2::AutoBackup()
 {
+    nimbrak::utilities::MakeAutoBackup(ProgramDir(), *m_ctx.processLauncher);
 }
 
 void TForm2::FormDestroy()

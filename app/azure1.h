@@ -39,7 +39,7 @@ public:
     // Name of the current cloud table.
     QString TablicaMain;
 
-    // Set by the login when the program must end without the window being used.
+    // True until a login succeeds: the program must end without the window being used.
     bool TerminateRequested() const { return m_terminate; }
     QChar AdminMode() const { return m_adminMode; }
     QString MailOnExport() const { return m_mailOnExport; }
@@ -68,6 +68,10 @@ private slots:
     void BitBtn4Click();
     void Button1Click();
     void Kasowaniepodwietlonegowiersza1Click();
+    // backups, desktop shortcut, information box (azure1_utilities.cpp)
+    void Button3Click();
+    void BitBtn1Click();
+    void Button10Click();
 
 private:
     // cloud table view and export (azure1_cloud.cpp)
@@ -127,6 +131,9 @@ private:
     void DeleteLocalEntry(const QString &table, qint64 id);
     void ResetIdCounter(const QString &table);
 
+    // backups, desktop shortcut, information box (azure1_utilities.cpp)
+    void WireUtilities();
+
     std::unique_ptr<Ui::TForm2> ui;
     TDataModule1 *m_dm;
     AppContext m_ctx;
@@ -141,6 +148,6 @@ private:
 
     QChar m_adminMode = QLatin1Char('N');
     QString m_mailOnExport;
-    bool m_terminate = false;
+    bool m_terminate = true; // only a successful login clears it
     QString OutCopyPath; // the copy made by the last add
 };

@@ -8,6 +8,7 @@
 #include "Login.h"
 
 #include <QFileInfo>
+#include <QSignalBlocker>
 
 using nimbrak::config::IniFile;
 
@@ -17,6 +18,8 @@ const QString kSection = QStringLiteral("Security");
 
 void TForm2::CheckLogin()
 {
+    // Whatever ends this early (an error included) leaves the program asked to end.
+    m_terminate = true;
     m_adminMode = QLatin1Char('N');
     const QString path = ProgramPath(QStringLiteral("config.ini"));
     nimbrak::platform::IDialogs &dialogs = *m_ctx.dialogs;
@@ -29,7 +32,6 @@ void TForm2::CheckLogin()
         } catch (const std::exception &e) {
             // Without a stored password there is no login: the program ends.
             dialogs.error(nimbrak::errorText(e));
-            m_terminate = true;
             return;
         }
         dialogs.message(QStringLiteral("Hasło zapisane."));
@@ -38,12 +40,14 @@ void TForm2::CheckLogin()
     const QString entered = dialogs.password(QStringLiteral("Logowanie"), QStringLiteral("Podaj hasło:"));
     if (m_ctx.settings.verifyAdminPassword(entered)) {
         m_adminMode = QLatin1Char('T');
+        m_terminate = false;
         return;
     }
     if (!nimbrak::config::VerifyPassword(path, entered)) {
         dialogs.message(QStringLiteral("Błędne hasło! Program zostanie zamknięty."));
-        m_terminate = true;
+        return;
     }
+    m_terminate = false;
 }
 
 QString TForm2::ReadTableName(const QString &path, const QString &key)
@@ -81,5 +85,15 @@ void TForm2::ReadMailFlag()
 
 void TForm2::CheckBoxMailClick()
 {
-    WriteMailFlag(ui->CheckBoxMail->isChecked() ? QStringLiteral("T") : QStringLiteral("N"));
+    try {
+        WriteMailFlag(ui->CheckBoxMail->isChecked() ? QStringLiteral("T") : QStringLiteral("N"));
+    } catch (...) {
+        // The box goes back to what the file holds, so it never shows a
+        // choice that was not kept; the error itself goes to the error box.
+        const QString stored = IniFile(ProgramPath(QStringLiteral("config.ini")))
+                                   .readString(kSection, QStringLiteral("mail"), QStringLiteral("T"));
+        const QSignalBlocker quiet(ui->CheckBoxMail);
+        ui->CheckBoxMail->setChecked(stored.left(1) == QLatin1String("T"));
+        throw;
+    }
 }

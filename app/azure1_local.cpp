@@ -5,12 +5,11 @@
 
 #include "Dialogs.h"
 #include "Error.h"
+#include "FileCopy.h"
 #include "LocalTable.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 using nimbrak::Error;
 
@@ -103,36 +102,7 @@ void TForm2::CopyToPlikiOut()
     if (!QDir().mkpath(targetDir))
         throw Error(QStringLiteral("Nie można utworzyć folderu %1").arg(targetDir));
 
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Nie można otworzyć pliku %1: %2").arg(source, in.errorString()));
-    // The copy is written beside its target and renamed into place only when
-    // complete: a failed copy leaves neither a half-written file nor a damaged
-    // earlier copy, and copying a file onto itself keeps it.
-    QSaveFile out(OutCopyPath);
-    if (!out.open(QIODevice::WriteOnly))
-        throw Error(QStringLiteral("Nie można zapisać kopii pliku %1: %2").arg(OutCopyPath, out.errorString()));
-    QByteArray buffer(1 << 16, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = in.read(buffer.data(), buffer.size());
-        if (n < 0) {
-            out.cancelWriting();
-            throw Error(QStringLiteral("Błąd odczytu pliku %1: %2").arg(source, in.errorString()));
-        }
-        if (n == 0)
-            break;
-        if (out.write(buffer.constData(), n) != n) {
-            out.cancelWriting();
-            throw Error(QStringLiteral("Błąd zapisu kopii pliku %1: %2").arg(OutCopyPath, out.errorString()));
-        }
-    }
-    const QDateTime modified = sourceInfo.lastModified();
-    if (!out.commit())
-        throw Error(QStringLiteral("Błąd zapisu kopii pliku %1: %2").arg(OutCopyPath, out.errorString()));
-    // A copy keeps the source's modification time, as the system's file copy does.
-    QFile copied(OutCopyPath);
-    if (copied.open(QIODevice::Append))
-        copied.setFileTime(modified, QFileDevice::FileModificationTime);
+    nimbrak::platform::CopyFileReplacing(source, OutCopyPath, nimbrak::platform::CopiedTime::KeepSource);
 }
 
 void TForm2::InsertLocalEntry(const QString &temat, const QString &sciezkaLokal, const QString &opis)

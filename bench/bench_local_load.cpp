@@ -16,9 +16,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -49,51 +46,39 @@ QString words(QRandomGenerator &gen, int count)
 
 void buildDatabase(const QString &file, int rows)
 {
-    {
-        LocalDatabase db(QStringLiteral("bench-build"));
-        db.configure(file);
-        db.createTable();
-    }
+    LocalDatabase db;
+    db.configure(file);
+    db.createTable();
     // One transaction: a commit per row would time the disk, not the catalogue.
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-fill"));
-    db.setDatabaseName(file);
-    if (!db.open() || !db.transaction())
-        throw std::runtime_error(db.lastError().text().toStdString());
+    sqlite::Transaction transaction(db.connection());
     {
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral("INSERT INTO azure (Temat, SciezkaLokal, NazwaAzure, Opis) "
-                                 "VALUES (:Temat, :SciezkaLokal, :NazwaAzure, :Opis)"));
+        sqlite::Statement q(db.connection(), QStringLiteral("INSERT INTO azure (Temat, SciezkaLokal, NazwaAzure, Opis) "
+                                                            "VALUES (:Temat, :SciezkaLokal, :NazwaAzure, :Opis)"));
         QRandomGenerator gen(20240315);
         for (int i = 1; i <= rows; ++i) {
             const QString ext = kExtensions.at(gen.bounded(int(kExtensions.size())));
             const QString temat = words(gen, 2 + gen.bounded(5)) + QStringLiteral(" nr %1").arg(i);
-            q.bindValue(QStringLiteral(":Temat"), temat);
-            q.bindValue(QStringLiteral(":SciezkaLokal"),
-                        QStringLiteral("/home/użytkownik/Nimbrak/PLIKI_OUT/%1_%2.%3")
-                            .arg(kWords.at(gen.bounded(int(kWords.size()))))
-                            .arg(i, 6, 10, QLatin1Char('0'))
-                            .arg(ext));
+            q.bind(":Temat", temat);
+            q.bind(":SciezkaLokal", QStringLiteral("/home/użytkownik/Nimbrak/PLIKI_OUT/%1_%2.%3")
+                                        .arg(kWords.at(gen.bounded(int(kWords.size()))))
+                                        .arg(i, 6, 10, QLatin1Char('0'))
+                                        .arg(ext));
             // About two thirds have been exported.
             if (gen.bounded(3) != 0)
-                q.bindValue(QStringLiteral(":NazwaAzure"),
-                            QStringLiteral("2024%1%2-%3-%4.%5")
-                                .arg(1 + gen.bounded(12), 2, 10, QLatin1Char('0'))
-                                .arg(1 + gen.bounded(28), 2, 10, QLatin1Char('0'))
-                                .arg(gen.bounded(240000), 6, 10, QLatin1Char('0'))
-                                .arg(gen.bounded(10000), 4, 10, QLatin1Char('0'))
-                                .arg(ext));
+                q.bind(":NazwaAzure", QStringLiteral("2024%1%2-%3-%4.%5")
+                                          .arg(1 + gen.bounded(12), 2, 10, QLatin1Char('0'))
+                                          .arg(1 + gen.bounded(28), 2, 10, QLatin1Char('0'))
+                                          .arg(gen.bounded(240000), 6, 10, QLatin1Char('0'))
+                                          .arg(gen.bounded(10000), 4, 10, QLatin1Char('0'))
+                                          .arg(ext));
             else
-                q.bindValue(QStringLiteral(":NazwaAzure"), QVariant(QMetaType::fromType<QString>()));
-            q.bindValue(QStringLiteral(":Opis"), words(gen, 10 + gen.bounded(30)));
-            if (!q.exec())
-                throw std::runtime_error(q.lastError().text().toStdString());
+                q.bindNull(":NazwaAzure");
+            q.bind(":Opis", words(gen, 10 + gen.bounded(30)));
+            q.run();
+            q.reset();
         }
     }
-    if (!db.commit())
-        throw std::runtime_error(db.lastError().text().toStdString());
-    db.close();
-    db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("bench-fill"));
+    transaction.commit();
 }
 
 // CPU time as well as wall time: on a machine shared with other work the wall

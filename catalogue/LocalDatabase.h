@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Sqlite.h"
+
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -11,7 +13,7 @@ struct LocalEntry {
     qint64 id = 0;
     QString temat;
     QString sciezkaLokal;
-    QString nazwaAzure;      // empty when NULL
+    QString nazwaAzure; // empty when NULL
     bool nazwaAzureNull = true;
     QString opis;
 };
@@ -21,15 +23,17 @@ struct LocalEntry {
 // throws nimbrak::Error carrying SQLite's own error text (e.g. "database is locked").
 class LocalDatabase {
 public:
-    explicit LocalDatabase(const QString &connectionName = QStringLiteral("azurelok"));
-    ~LocalDatabase();
+    LocalDatabase() = default;
     LocalDatabase(const LocalDatabase &) = delete;
     LocalDatabase &operator=(const LocalDatabase &) = delete;
 
     // Shared cache, locking mode NORMAL, synchronous NORMAL, busy timeout 3000 ms;
     // opens (creating the file when missing) by running "PRAGMA busy_timeout = 3000;".
+    // A file this user may only read opens read-only: reading works, writes fail.
+    // A file that is not a database is found out by the first statement that
+    // reads it, not here.
     void configure(const QString &fileName = QStringLiteral("azurelok.db"));
-    bool isOpen() const;
+    bool isOpen() const { return m_connection.isOpen(); }
     // The exact CREATE TABLE IF NOT EXISTS statement; opens first when closed.
     void createTable();
     // "SELECT * FROM azure", rows in ascending id.
@@ -38,21 +42,22 @@ public:
     // SciezkaLokal, NazwaAzure, Opis, texts as text (NULL becomes empty text).
     QVector<QVector<QVariant>> loadRecords();
     void insertEntry(const QString &temat, const QString &sciezkaLokal, const QString &opis);
-    int deleteEntry(qint64 id);                 // rows deleted
-    qint64 maxId();                             // SELECT IFNULL(MAX(id), 0) FROM azure
-    void resetIdCounter();                      // sqlite_sequence set to maxId, or removed at 0
+    int deleteEntry(qint64 id); // rows deleted
+    qint64 maxId();             // SELECT IFNULL(MAX(id), 0) FROM azure
+    void resetIdCounter();      // sqlite_sequence set to maxId, or removed at 0
     void setNazwaAzure(qint64 id, const QString &blobName);
 
-    QString connectionName() const { return m_connectionName; }
     QString fileName() const { return m_fileName; }
+    // The open connection itself, for a statement of the caller's own.
+    sqlite::Connection &connection() { return m_connection; }
 
 private:
     void ensureOpen();
-    void close();
+    template <class OnRow> void selectAll(OnRow onRow);
 
-    QString m_connectionName;
+    sqlite::Connection m_connection;
     QString m_fileName = QStringLiteral("azurelok.db");
-    bool m_registered = false;
+    bool m_synchronousPending = false;
 };
 
 } // namespace nimbrak::catalogue

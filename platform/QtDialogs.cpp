@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProxyStyle>
@@ -25,7 +26,10 @@ public:
 int runBox(QWidget *parent, QMessageBox::Icon icon, const QString &caption, const QString &text,
            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
-    QMessageBox box(icon, caption, text, buttons, parent);
+    QMessageBox box(icon, caption, QString(), buttons, parent);
+    // Paths, names and services' messages reach these boxes: never read them as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
     box.setDefaultButton(defaultButton);
     return box.exec();
 }
@@ -60,6 +64,8 @@ QString QtDialogs::password(const QString &caption, const QString &prompt)
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setWindowTitle(caption);
     dialog.setLabelText(prompt);
+    if (auto *label = dialog.findChild<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
     dialog.setTextEchoMode(QLineEdit::Password);
     dialog.setTextValue(QString());
     auto *style = new AsteriskStyle;

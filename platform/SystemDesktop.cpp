@@ -6,6 +6,11 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#undef MessageBox
+#endif
+
 namespace nimbrak::platform {
 
 QString desktopFolder()
@@ -24,6 +29,13 @@ bool DetachedProcessLauncher::startDetached(const QString &program, const QStrin
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+#ifdef Q_OS_WIN
+    // A console program (7-Zip) runs without a window of its own.
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+        args->flags &= ~DWORD(CREATE_NEW_CONSOLE);
+        args->flags |= CREATE_NO_WINDOW;
+    });
+#endif
     return process.startDetached();
 }
 

@@ -28,28 +28,15 @@ if [ -z "${NIMBRAK_SECURITY_TABLENAMEKEY:-}" ] && [ -z "$(ini_get Security Table
 fi
 [ -f "$settings" ] && chmod 600 "$settings"
 
-azurite_pid=""
-cleanup() { [ -n "$azurite_pid" ] && kill "$azurite_pid" 2>/dev/null || true; }
-trap cleanup EXIT
+# shellcheck source=scripts/emulator.sh
+source "$here/scripts/emulator.sh"
+trap stop_emulator EXIT
 
 if [ -z "${NIMBRAK_STORAGE_CONNECTIONSTRING:-}" ] && [ -z "${AZURE_STORAGE_CONNECTION_STRING:-}" ] \
    && [ -z "$(ini_get Storage ConnectionString)" ]; then
-  state="$build/azurite-data"
-  mkdir -p "$state"
-  port_free() { ! /usr/bin/python3 -c "import socket,sys; s=socket.socket(); sys.exit(0 if s.connect_ex(('127.0.0.1',$1)) else 1)"; }
-  if port_free 10000 && port_free 10002; then blob=10000; table=10002; else
-    blob=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-    table=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  fi
-  queue=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  echo "Brak konta Azure Storage w ustawieniach: uruchamiam lokalny emulator (Azurite) na porcie $blob/$table."
-  node "$here/node_modules/azurite/dist/src/azurite.js" --blobHost 127.0.0.1 --blobPort "$blob" \
-      --queueHost 127.0.0.1 --queuePort "$queue" --tableHost 127.0.0.1 --tablePort "$table" \
-      --location "$state" --silent --disableTelemetry >"$state/azurite.log" 2>&1 &
-  azurite_pid=$!
-  for _ in $(seq 1 100); do port_free "$blob" || break; sleep 0.1; done
-  acct=devstoreaccount1
-  export NIMBRAK_STORAGE_CONNECTIONSTRING="DefaultEndpointsProtocol=http;AccountName=$acct;AccountKey=Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==;BlobEndpoint=http://127.0.0.1:$blob/$acct;TableEndpoint=http://127.0.0.1:$table/$acct;"
+  # Azurite's usual ports when they are free; the program starts only once it answers.
+  start_emulator "$build/azurite-data" 10000 10002 || exit 1
+  export NIMBRAK_STORAGE_CONNECTIONSTRING="$emulator_connection_string"
   export NIMBRAK_STORAGE_CONTAINER="${NIMBRAK_STORAGE_CONTAINER:-nimbrak}"
 fi
 

@@ -10,6 +10,12 @@
 
 #include <cerrno>
 
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace nimbrak::config {
 
 namespace {
@@ -138,6 +144,41 @@ bool hasLineBreak(const QString &s)
     return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r'));
 }
 
+bool syncToDisk(int fd)
+{
+#ifdef Q_OS_WIN
+    return ::_commit(fd) == 0;
+#else
+    return ::fsync(fd) == 0;
+#endif
+}
+
+// Writes `content` over the file at `path` without a temporary file: write,
+// flush, sync to the disk and compare the size. On any failure the old
+// content is written back (as far as the failure allows) and the error names
+// the file.
+void writeInPlace(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    // Unbuffered: a failed write leaves nothing queued that a later write of
+    // the old content would trip over.
+    if (!f.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        failWrite(path, f.errorString());
+    const QByteArray old = f.readAll();
+
+    const auto put = [&f](const QByteArray &bytes) {
+        errno = 0;
+        const bool ok = f.seek(0) && f.write(bytes) == bytes.size() && f.flush() && f.resize(bytes.size())
+                        && syncToDisk(f.handle()) && QFileInfo(f.fileName()).size() == bytes.size();
+        return ok ? QString() : (errno != 0 ? qt_error_string(errno) : f.errorString());
+    };
+    const QString reason = put(content);
+    if (reason.isNull())
+        return;
+    (void)put(old);
+    failWrite(path, reason.isEmpty() ? QStringLiteral("zapis niepełny") : reason);
+}
+
 } // namespace
 
 IniFile::IniFile(const QString &path) : m_path(path) {}
@@ -199,8 +240,15 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     // flush of its buffer (it would rename a truncated file over the old one), so
     // the flush is checked here first.
     QSaveFile f(m_path);
-    if (!f.open(QIODevice::WriteOnly))
-        failWrite(m_path, f.errorString());
+    if (!f.open(QIODevice::WriteOnly)) {
+        // A folder that takes no new file may still hold a file we may write:
+        // then it is rewritten where it lies, checked step by step.
+        if (QFileInfo(m_path).isFile())
+            writeInPlace(m_path, out);
+        else
+            failWrite(m_path, f.errorString());
+        return;
+    }
     errno = 0;
     if (f.write(out) != out.size() || !f.flush()) {
         const int code = errno;

@@ -8,7 +8,10 @@ namespace nimbrak::config {
 // compared without regard to case, a write replaces the key's line in place or
 // appends it to the end of its section (the section is appended when missing),
 // and the first write creates the file. Every write replaces the file
-// atomically (temporary file + rename), so a crash never leaves it half-written.
+// atomically (temporary file + rename), so a crash never leaves it half-written;
+// only where the folder takes no temporary file but the file itself may be
+// written is it rewritten in place, checked (write, flush, sync, size) and put
+// back as it was when that fails.
 // Each call opens, reads or writes, and closes; nothing is cached.
 class IniFile {
 public:

@@ -92,6 +92,54 @@ std::size_t fieldIndex(QString InstallSettings::*member)
     return 0;
 }
 
+bool matches(const char *pattern, const QString &value)
+{
+    return QRegularExpression(QString::fromLatin1(pattern), QRegularExpression::UseUnicodePropertiesOption)
+        .match(value)
+        .hasMatch();
+}
+
+// The service's rule for a blob container name.
+bool validContainer(const QString &name)
+{
+    return matches("^[a-z0-9](?!.*--)[a-z0-9-]{1,61}[a-z0-9]$", name);
+}
+
+// host or host:port; the host a DNS name, an IPv4 address or [IPv6].
+bool validHost(const QString &value)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+                                          "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*)(?::([0-9]{1,5}))?$"))
+            .match(value);
+    if (!m.hasMatch())
+        return false;
+    const QString port = m.captured(2);
+    return port.isEmpty() || (port.toInt() >= 1 && port.toInt() <= 65535);
+}
+
+// One plain address (local@domain): no blanks, no list, no display name, no
+// characters that could end a mail header. Letters outside ASCII are allowed.
+bool validAddress(const QString &value)
+{
+    if (value.size() > 254)
+        return false;
+    return matches("^[^\\s\\x00-\\x1f\\x7f@<>()\\[\\],;:\"\\\\]+@"
+                   "[^\\s\\x00-\\x1f\\x7f@<>()\\[\\],;:\"\\\\.]+(\\.[^\\s\\x00-\\x1f\\x7f@<>()\\[\\],;:\"\\\\.]+)*$",
+                   value);
+}
+
+bool validPhone(const QString &value)
+{
+    return matches("^[+0-9 ()./-]+$", value) && value.count(QRegularExpression(QStringLiteral("[0-9]"))) >= 3;
+}
+
+bool readableFile(const QString &path)
+{
+    QFile f(path);
+    return QFileInfo(path).isFile() && f.open(QIODevice::ReadOnly);
+}
+
 bool validTableNameKey(const QString &key)
 {
     if (key.size() != 13)
@@ -142,14 +190,27 @@ InstallSettings InstallSettings::load(const QString &programDir, const QProcessE
         const QString value = env.value(name);
         if (!value.isEmpty()) {
             s.*kFields[i].member = value;
-            source[i] = QStringLiteral("zmienna środowiskowa %1").arg(name);
+            source[i] = QStringLiteral("[%1] %2 ze zmiennej środowiskowej %3")
+                            .arg(QLatin1String(kFields[i].section), QLatin1String(kFields[i].key), name);
         }
     }
     QString csSource = source[fieldIndex(&InstallSettings::storageConnectionString)];
     if (s.storageConnectionString.isEmpty()) {
         s.storageConnectionString = env.value(kAzureVariable);
-        csSource = QStringLiteral("zmienna środowiskowa %1").arg(kAzureVariable);
+        csSource = QStringLiteral("[Storage] ConnectionString ze zmiennej środowiskowej %1").arg(kAzureVariable);
     }
+
+    // Every value that cannot be right, each naming where it came from.
+    QStringList problems;
+    const auto check = [&](QString InstallSettings::*member, bool ok, const QString &what) {
+        const QString &value = s.*member;
+        if (value.isEmpty() || ok)
+            return;
+        QString line = QStringLiteral("%1: %2").arg(source[fieldIndex(member)], what);
+        if (value.contains(QLatin1Char(';')))
+            line += QStringLiteral(" (komentarz musi stać w osobnym wierszu zaczynającym się od \";\")");
+        problems << line + QLatin1Char('.');
+    };
 
     if (!s.storageConnectionString.isEmpty()) {
         try {
@@ -158,21 +219,33 @@ InstallSettings InstallSettings::load(const QString &programDir, const QProcessE
             QString why = e.message().trimmed();
             if (!why.endsWith(QLatin1Char('.')))
                 why += QLatin1Char('.');
-            throw Error(QStringLiteral("%1 Źródło: %2.").arg(why, csSource));
+            problems << QStringLiteral("%1 Źródło: %2.").arg(why, csSource);
         }
     }
+    check(&InstallSettings::storageContainer, validContainer(s.storageContainer),
+          QStringLiteral("nazwa kontenera musi mieć od 3 do 63 znaków: małe litery, cyfry i pojedyncze łączniki, "
+                         "na początku i na końcu litera albo cyfra"));
+    check(&InstallSettings::storageCaFile, readableFile(s.storageCaFile),
+          QStringLiteral("wskazany plik certyfikatów nie istnieje albo nie można go odczytać"));
+    check(&InstallSettings::mailHost, validHost(s.mailHost),
+          QStringLiteral("oczekiwano nazwy serwera poczty, opcjonalnie z numerem portu (serwer:port)"));
+    check(&InstallSettings::mailAddress, validAddress(s.mailAddress),
+          QStringLiteral("to nie jest pojedynczy adres e-mail (nazwa@domena)"));
+    check(&InstallSettings::mailCaFile, readableFile(s.mailCaFile),
+          QStringLiteral("wskazany plik certyfikatów nie istnieje albo nie można go odczytać"));
+    check(&InstallSettings::tableNameKey, validTableNameKey(s.tableNameKey),
+          QStringLiteral("klucz nazwy tablicy musi mieć dokładnie 13 znaków, każdy o kodzie poniżej 256"));
+    check(&InstallSettings::adminPasswordHash, IsAdminPasswordHash(s.adminPasswordHash),
+          QStringLiteral("skrót hasła administratora ma niepoprawną postać; utwórz go poleceniem "
+                         "nimbrak --hash-admin-password (hasło podaj na standardowym wejściu)"));
+    check(&InstallSettings::infoPhone, validPhone(s.infoPhone),
+          QStringLiteral("numer telefonu może zawierać tylko cyfry, odstępy i znaki + - ( ) . /"));
+    check(&InstallSettings::infoEmail, validAddress(s.infoEmail),
+          QStringLiteral("to nie jest pojedynczy adres e-mail (nazwa@domena)"));
 
-    if (!s.tableNameKey.isEmpty() && !validTableNameKey(s.tableNameKey)) {
-        throw Error(QStringLiteral("Klucz nazwy tablicy (%1) musi mieć dokładnie 13 znaków, każdy o kodzie "
-                                   "poniżej 256. Popraw go i uruchom program ponownie.")
-                        .arg(source[fieldIndex(&InstallSettings::tableNameKey)]));
-    }
-
-    if (!s.adminPasswordHash.isEmpty() && !IsAdminPasswordHash(s.adminPasswordHash)) {
-        throw Error(QStringLiteral("Skrót hasła administratora (%1) ma niepoprawną postać. Utwórz go poleceniem "
-                                   "nimbrak --hash-admin-password (hasło podaj na standardowym wejściu).")
-                        .arg(source[fieldIndex(&InstallSettings::adminPasswordHash)]));
-    }
+    if (!problems.isEmpty())
+        throw Error(QStringLiteral("Niepoprawne ustawienia instalacji. Popraw je i uruchom program ponownie.\n")
+                    + problems.join(QLatin1Char('\n')));
     return s;
 }
 

@@ -21,13 +21,17 @@ struct InstallSettings {
 
     static QString fileName() { return QStringLiteral("nimbrak-settings.ini"); }
 
-    // Throws nimbrak::Error with a Polish message naming the file and the fix when:
+    // Throws nimbrak::Error with a Polish message naming the file and the fix when
     // the file holds a secret (an AccountKey or SharedAccessSignature in the
     // connection string, [Mail] Password, [Admin] PasswordHash) and is readable by
-    // group or others (POSIX), the file exists but cannot be read, the table-name
-    // key is not of 13 characters below 256, the connection string is malformed or
-    // its key is not Base64 of 64 bytes, or the administrator hash is not of the
-    // form MakeAdminPasswordHash gives. A missing file or a missing value is no
+    // group or others (POSIX), or the file exists but cannot be read. Otherwise it
+    // throws one message listing every value that cannot be right, each line naming
+    // section, key and file (or variable): a malformed connection string or a key
+    // that is not Base64 of 64 bytes, a container name outside the service's rule,
+    // a CaFile that is not a readable file, a mail host that is not host[:port], an
+    // address that is not one plain address, a table-name key not of 13 characters
+    // below 256, an administrator hash not of the form MakeAdminPasswordHash gives,
+    // a phone with other characters. A missing file or a missing value is no
     // error: the feature that needs it says so when used. An environment variable
     // overrides only when it is set to a non-empty value. No message quotes a value.
     static InstallSettings load(const QString &programDir,

@@ -1,5 +1,6 @@
 #include "Error.h"
 #include "IniFile.h"
+#include "PermissionBits.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +8,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 #include <sys/resource.h>
 
 using nimbrak::config::IniFile;
@@ -49,6 +51,8 @@ private slots:
     void writeRefusesTextThatWouldBreakTheFile();
     void failedCreateNamesTheFile();
     void failedWriteLeavesExistingFileIntact();
+    void writeWhereNoTemporaryFileCanBeMade_data();
+    void writeWhereNoTemporaryFileCanBeMade();
 };
 
 void TestIniFile::read_data()
@@ -260,6 +264,82 @@ void TestIniFile::failedWriteLeavesExistingFileIntact()
     QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
     QCOMPARE(readFile(path), before);
     QCOMPARE(entries(dir.path()), QStringList{"config.ini"});
+}
+
+void TestIniFile::writeWhereNoTemporaryFileCanBeMade_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<bool>("fileWritable");
+    QTest::addColumn<int>("sizeLimit"); // 0: none
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after"); // null: the write fails and the file stays as before
+
+    const QByteArray config("[Security]\nPassHash=H\nmail=Tak\n");
+    QTest::newRow("file written in place, shorter") << config << true << 0 << "mail" << "N"
+                                                    << QByteArray("[Security]\nPassHash=H\nmail=N\n");
+    QTest::newRow("file written in place, longer")
+        << config << true << 0 << "NazTab" << QString(84, QLatin1Char('Q'))
+        << "[Security]\nPassHash=H\nmail=Tak\nNazTab=" + QByteArray(84, 'Q') + "\n";
+    QTest::newRow("file read-only too") << config << false << 0 << "mail" << "N" << QByteArray();
+    QTest::newRow("in-place write cut short") << config << true << 40 << "NazTab" << QString(84, QLatin1Char('Q'))
+                                              << QByteArray();
+}
+
+// A folder that takes no new file, so no temporary file beside config.ini.
+void TestIniFile::writeWhereNoTemporaryFileCanBeMade()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, fileWritable);
+    QFETCH(int, sizeLimit);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.ini");
+    writeFile(path, before);
+    const auto filePermissions = QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup
+                                 | (fileWritable ? QFileDevice::WriteOwner | QFileDevice::WriteUser
+                                                 : QFileDevice::Permissions());
+    QVERIFY(QFile::setPermissions(path, filePermissions));
+    const auto folderPermissions = QFile::permissions(dir.path());
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+    QString message;
+    bool folderHeld = false;
+    bool limited = true;
+    {
+        // Root passes every permission check: hold this thread to the bits.
+        nimbrak::test::PermissionBitsApply bits;
+        QFile probe(dir.filePath("probe"));
+        folderHeld = !probe.open(QIODevice::WriteOnly);
+        std::unique_ptr<FileSizeLimit> limit;
+        if (sizeLimit > 0) {
+            limit = std::make_unique<FileSizeLimit>(rlim_t(sizeLimit));
+            limited = limit->ok();
+        }
+        try {
+            IniFile(path).writeString("Security", key, value);
+        } catch (const nimbrak::Error &e) {
+            message = e.message();
+        }
+    }
+    QFile::setPermissions(dir.path(), folderPermissions);
+
+    QVERIFY2(folderHeld, "the read-only folder still takes new files: this user cannot be held to permission bits");
+    QVERIFY2(limited, "could not lower the file-size limit");
+    if (after.isNull()) {
+        QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable("no error naming the file: " + message));
+        QCOMPARE(readFile(path), before);
+    } else {
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QCOMPARE(readFile(path), after);
+    }
+    QCOMPARE(entries(dir.path()), QStringList{"config.ini"});
+    // The ...User bits tell what this process may do, not what the file holds.
+    const auto userBits = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    QCOMPARE(QFile::permissions(path) & ~userBits, filePermissions & ~userBits);
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

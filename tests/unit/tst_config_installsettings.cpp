@@ -83,6 +83,9 @@ private slots:
     void filePermissions();
     void malformed_data();
     void malformed();
+    void everyProblemInOneMessage();
+    void acceptedValues_data();
+    void acceptedValues();
     void unreadableSettingsFile();
     void adminHashRoundTrip();
     void adminHashMalformedOrTampered_data();
@@ -93,11 +96,18 @@ private slots:
 
 private:
     QString m_adminHash; // of "4821"
+    QTemporaryDir m_files; // CA bundles that exist
 };
 
 void TestInstallSettings::initTestCase()
 {
     m_adminHash = MakeAdminPasswordHash("4821");
+    QVERIFY(m_files.isValid());
+    for (const char *name : {"ca.pem", "ca2.pem", "mca.pem", "mca2.pem"}) {
+        QFile f(m_files.filePath(QString::fromLatin1(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("-----BEGIN CERTIFICATE-----\n");
+    }
 }
 
 void TestInstallSettings::missingFileIsNoError()
@@ -121,6 +131,7 @@ void TestInstallSettings::eachValueFromFileAndEnvironment_data()
     QTest::addColumn<QString>("fileValue");
     QTest::addColumn<QString>("envValue");
 
+    const auto caFile = [this](const char *name) { return m_files.filePath(QString::fromLatin1(name)); };
     auto row = [](const char *section, const char *key, const char *variable, Member m, const QString &fileValue,
                   const QString &envValue) {
         QTest::addRow("%s %s", section, key) << section << key << variable << m << fileValue << envValue;
@@ -128,12 +139,13 @@ void TestInstallSettings::eachValueFromFileAndEnvironment_data()
     row("Storage", "ConnectionString", "NIMBRAK_STORAGE_CONNECTIONSTRING", &InstallSettings::storageConnectionString,
         connectionString("zplikuz"), connectionString("zeszmiennej", kKey2));
     row("Storage", "Container", "NIMBRAK_STORAGE_CONTAINER", &InstallSettings::storageContainer, "pliki", "inne");
-    row("Storage", "CaFile", "NIMBRAK_STORAGE_CAFILE", &InstallSettings::storageCaFile, "/etc/ca.pem", "/tmp/ca.pem");
+    row("Storage", "CaFile", "NIMBRAK_STORAGE_CAFILE", &InstallSettings::storageCaFile, caFile("ca.pem"),
+        caFile("ca2.pem"));
     row("Mail", "Host", "NIMBRAK_MAIL_HOST", &InstallSettings::mailHost, "smtp.example.pl", "mail.test.local");
     row("Mail", "User", "NIMBRAK_MAIL_USER", &InstallSettings::mailUser, "nadawca", "ktos");
     row("Mail", "Password", "NIMBRAK_MAIL_PASSWORD", &InstallSettings::mailPassword, "p;a=s s", "inne-haslo");
     row("Mail", "Address", "NIMBRAK_MAIL_ADDRESS", &InstallSettings::mailAddress, "a@example.pl", "b@example.pl");
-    row("Mail", "CaFile", "NIMBRAK_MAIL_CAFILE", &InstallSettings::mailCaFile, "/etc/mca.pem", "/tmp/mca.pem");
+    row("Mail", "CaFile", "NIMBRAK_MAIL_CAFILE", &InstallSettings::mailCaFile, caFile("mca.pem"), caFile("mca2.pem"));
     row("Admin", "PasswordHash", "NIMBRAK_ADMIN_PASSWORDHASH", &InstallSettings::adminPasswordHash, m_adminHash,
         MakeAdminPasswordHash("9999"));
     // Codes up to 255 are allowed in the key.
@@ -302,6 +314,84 @@ void TestInstallSettings::malformed_data()
                                         << "AccountKey=" + kKey << "AZURE_STORAGE_CONNECTION_STRING" << kKey;
     QTest::newRow("administrator password in plain text") << QByteArray("[Admin]\nPasswordHash=4821\n") << ""
                                                           << "" << "--hash-admin-password" << "4821";
+
+    // Values that cannot be right, above all a comment written after the value.
+    QTest::newRow("key followed by a comment")
+        << QByteArray("[Security]\nTableNameKey=Klucz!Tablic7   ; 13 characters\n") << "" << ""
+        << "[Security] TableNameKey w pliku" << "Klucz!Tablic7";
+    QTest::newRow("CA file that does not exist")
+        << QByteArray("[Storage]\nCaFile=/nie/ma/takiego/pliku.pem\n") << "" << "" << "[Storage] CaFile w pliku"
+        << "/nie/ma";
+    QTest::newRow("CA file that is only a comment")
+        << QByteArray("[Storage]\nCaFile=                      ; optional extra trusted CA bundle\n") << "" << ""
+        << "w osobnym wierszu" << "optional";
+    QTest::newRow("mail CA file that is a folder") << QByteArray() << "NIMBRAK_MAIL_CAFILE" << QDir::tempPath()
+                                                   << "[Mail] CaFile ze zmiennej środowiskowej NIMBRAK_MAIL_CAFILE"
+                                                   << QDir::tempPath();
+    QTest::newRow("address followed by a comment")
+        << QByteArray("[Mail]\nAddress=me@example.com       ; sender and recipient\n") << "" << ""
+        << "[Mail] Address w pliku" << "me@example.com";
+    QTest::newRow("two addresses") << QByteArray("[Mail]\nAddress=a@example.pl, b@example.pl\n") << "" << ""
+                                   << "[Mail] Address w pliku" << "b@example.pl";
+    QTest::newRow("address without @") << QByteArray("[Mail]\nAddress=example.pl\n") << "" << ""
+                                       << "[Mail] Address w pliku" << "example.pl";
+    QTest::newRow("address carrying a header") << QByteArray() << "NIMBRAK_MAIL_ADDRESS"
+                                               << "a@example.pl\r\nBcc: obcy@example.pl"
+                                               << "[Mail] Address ze zmiennej środowiskowej NIMBRAK_MAIL_ADDRESS"
+                                               << "obcy@";
+    QTest::newRow("host followed by a comment")
+        << QByteArray("[Mail]\nHost=smtp.example.com:587 ; the server\n") << "" << "" << "[Mail] Host w pliku"
+        << "smtp.example.com";
+    QTest::newRow("port out of range") << QByteArray("[Mail]\nHost=smtp.example.com:70000\n") << "" << ""
+                                       << "[Mail] Host w pliku" << "70000";
+    QTest::newRow("host given as a URL") << QByteArray("[Mail]\nHost=smtp://smtp.example.com\n") << "" << ""
+                                         << "[Mail] Host w pliku" << "smtp://";
+    QTest::newRow("container with capitals") << QByteArray("[Storage]\nContainer=Pliki\n") << "" << ""
+                                             << "[Storage] Container w pliku" << "Pliki";
+    QTest::newRow("container with two hyphens in a row") << QByteArray() << "NIMBRAK_STORAGE_CONTAINER" << "pl--iki"
+                                                         << "NIMBRAK_STORAGE_CONTAINER" << "pl--iki";
+    QTest::newRow("phone followed by a comment")
+        << QByteArray("[Info]\nPhone=+48 600 000 000 ; author\n") << "" << "" << "[Info] Phone w pliku" << "600";
+    QTest::newRow("author's address not an address") << QByteArray("[Info]\nEmail=autor(at)example.pl\n") << ""
+                                                     << "" << "[Info] Email w pliku" << "autor(at)";
+}
+
+void TestInstallSettings::everyProblemInOneMessage()
+{
+    Installation inst;
+    inst.write("[Storage]\nContainer=Zle\n[Mail]\nAddress=zly\n[Security]\nTableNameKey=krotki\n");
+    const QString message = loadError(inst, QProcessEnvironment());
+    for (const char *where : {"[Storage] Container", "[Mail] Address", "[Security] TableNameKey"})
+        QVERIFY2(message.contains(QLatin1String(where)), qPrintable(message));
+    QCOMPARE(message.count(QDir::toNativeSeparators(inst.file())), 3);
+}
+
+void TestInstallSettings::acceptedValues_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("host alone") << "NIMBRAK_MAIL_HOST" << "smtp.example.com";
+    QTest::newRow("host and port") << "NIMBRAK_MAIL_HOST" << "smtp.example.com:587";
+    QTest::newRow("IPv4 and port") << "NIMBRAK_MAIL_HOST" << "127.0.0.1:2525";
+    QTest::newRow("IPv6 and port") << "NIMBRAK_MAIL_HOST" << "[::1]:25";
+    QTest::newRow("single-label host") << "NIMBRAK_MAIL_HOST" << "localhost";
+    QTest::newRow("address with dots and plus") << "NIMBRAK_MAIL_ADDRESS" << "jan.kowalski+nimbrak@example.pl";
+    QTest::newRow("address with Polish letters") << "NIMBRAK_MAIL_ADDRESS" << QStringLiteral("żółw@przykład.pl");
+    QTest::newRow("address on a local domain") << "NIMBRAK_INFO_EMAIL" << "autor@localhost";
+    QTest::newRow("shortest container") << "NIMBRAK_STORAGE_CONTAINER" << "abc";
+    QTest::newRow("container with hyphens") << "NIMBRAK_STORAGE_CONTAINER" << "a-1-b";
+    QTest::newRow("longest container") << "NIMBRAK_STORAGE_CONTAINER" << QString(63, QLatin1Char('k'));
+    QTest::newRow("phone with area code") << "NIMBRAK_INFO_PHONE" << "+48 (22) 123-45-67";
+    QTest::newRow("phone with slashes and dots") << "NIMBRAK_INFO_PHONE" << "22/123.45.67";
+}
+
+void TestInstallSettings::acceptedValues()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    Installation inst;
+    QCOMPARE(loadError(inst, environment({variable, value})), QString());
 }
 
 void TestInstallSettings::malformed()

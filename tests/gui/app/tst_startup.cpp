@@ -4,7 +4,10 @@
 
 #include "Error.h"
 #include "LocalTable.h"
+#include "PermissionBits.h"
+#include "StorageAccount.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDir>
 #include <QGroupBox>
@@ -48,6 +51,78 @@ void makeCatalogue(const QString &dbPath)
                              {dbPath});
 }
 
+// A dialog stand-in whose password box fails, as a login step that throws.
+class FailingLogin : public ScriptedDialogs {
+public:
+    QString password(const QString &caption, const QString &prompt) override
+    {
+        ScriptedDialogs::password(caption, prompt);
+        throw nimbrak::Error(QStringLiteral("Nie udało się obliczyć skrótu hasła administratora."));
+    }
+};
+
+// Holds this thread to the permission bits (tests run as root) and, while it
+// lives, keeps the given folders and files read-only; both come back afterwards.
+class ReadOnly {
+public:
+    explicit ReadOnly(const QStringList &paths) : m_paths(paths)
+    {
+        for (const QString &path : m_paths) {
+            m_saved << QFile::permissions(path);
+            const bool dir = QFileInfo(path).isDir();
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup
+                                            | QFileDevice::ReadOther
+                                            | (dir ? QFileDevice::ExeOwner | QFileDevice::ExeUser
+                                                         | QFileDevice::ExeGroup | QFileDevice::ExeOther
+                                                   : QFileDevice::Permissions()));
+        }
+        m_bits = std::make_unique<nimbrak::test::PermissionBitsApply>();
+    }
+    ~ReadOnly()
+    {
+        m_bits.reset();
+        for (qsizetype i = 0; i < m_paths.size(); ++i)
+            QFile::setPermissions(m_paths.at(i), m_saved.at(i));
+    }
+    // False when this user can still write there: the test cannot show anything then.
+    bool holds() const
+    {
+        for (const QString &path : m_paths) {
+            QFile probe(QFileInfo(path).isDir() ? path + QStringLiteral("/.probe") : path);
+            if (probe.open(QIODevice::WriteOnly | QIODevice::Append)) {
+                probe.close();
+                if (QFileInfo(path).isDir())
+                    probe.remove();
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    QStringList m_paths;
+    QList<QFileDevice::Permissions> m_saved;
+    std::unique_ptr<nimbrak::test::PermissionBitsApply> m_bits;
+};
+
+// The settings example of README.md, as a user would copy it.
+QString readmeSettingsExample(QString *error)
+{
+    const QString source = nimbrak::test::envValue("NIMBRAK_SOURCE_DIR");
+    if (source.isEmpty()) {
+        *error = QStringLiteral("NIMBRAK_SOURCE_DIR is not set (CTest sets it to the source folder)");
+        return QString();
+    }
+    const QString readme = QString::fromUtf8(nimbrak::test::TempProgramDir::readFile(source + QStringLiteral("/README.md")));
+    const qsizetype start = readme.indexOf(QStringLiteral("```ini\n[Storage]"));
+    const qsizetype end = start < 0 ? -1 : readme.indexOf(QStringLiteral("\n```"), start);
+    if (end < 0) {
+        *error = QStringLiteral("README.md holds no ```ini block starting with [Storage]");
+        return QString();
+    }
+    return readme.mid(start + 7, end - start - 6);
+}
+
 } // namespace
 
 class TestStartup : public QObject {
@@ -57,14 +132,20 @@ private slots:
     void login_data();
     void login();
     void firstRunPasswordCannotBeWritten();
+    void loginThatThrowsEndsTheProgram();
+    void readmeSettingsExampleStarts();
     void mailFlagAtStartup_data();
     void mailFlagAtStartup();
     void mailCheckBoxStoresFlag();
+    void configInReadOnlyFolder();
+    void failedMailWriteShowsStoredState_data();
+    void failedMailWriteShowsStoredState();
     void tableName_data();
     void tableName();
     void tableNameWithoutKey();
     void brokenDatabase_data();
     void brokenDatabase();
+    void readOnlyDatabase();
     void lockedDatabase_data();
     void lockedDatabase();
     void existingCatalogueOpensOnFirstRow();
@@ -220,6 +301,112 @@ void TestStartup::firstRunPasswordCannotBeWritten()
     QVERIFY(!QFileInfo::exists(h.dbPath()));
 }
 
+void TestStartup::loginThatThrowsEndsTheProgram()
+{
+    FormHarness h;
+    h.writeUserConfig();
+    const QByteArray config = nimbrak::test::TempProgramDir::readFile(h.configPath());
+    FailingLogin dialogs;
+    dialogs.answerPassword(QString::fromUtf8(FormHarness::kUserPassword));
+    AppContext ctx;
+    ctx.programDir = h.dir.programDir();
+    ctx.settings = h.settings;
+    ctx.dialogs = &dialogs;
+    ctx.sound = &h.sound;
+    TDataModule1 dm{nimbrak::cloud::StorageAccount()};
+    TForm2 form(&dm, ctx);
+
+    // The error is shown, and the window is as after a wrong password: never usable.
+    QCOMPARE(dialogs.texts(ScriptedDialogs::Error),
+             QStringList{QStringLiteral("Nie udało się obliczyć skrótu hasła administratora.")});
+    QVERIFY(form.TerminateRequested());
+    QCOMPARE(form.AdminMode(), QLatin1Char('N'));
+    for (const QString &folder : kFolders)
+        QVERIFY2(!QFileInfo::exists(h.dir.path(folder)), qPrintable(folder));
+    QVERIFY(!QFileInfo::exists(h.dbPath()));
+    QCOMPARE(nimbrak::test::TempProgramDir::readFile(h.configPath()), config);
+}
+
+void TestStartup::readmeSettingsExampleStarts()
+{
+    QString error;
+    QString example = readmeSettingsExample(&error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    // The placeholders a user replaces; anything else in angle brackets is a new
+    // placeholder this test does not know yet.
+    const QList<std::pair<QString, QString>> fill = {
+        {QStringLiteral("<account key>"), QString::fromLatin1(QByteArray(64, '\x5a').toBase64())},
+        {QStringLiteral("<mail user>"), QStringLiteral("nimbrak")},
+        {QStringLiteral("<mail password>"), QStringLiteral("tajne-haslo-poczty")},
+        {QStringLiteral("<administrator password hash>"), FormHarness::adminHash()},
+        {QStringLiteral("<13 characters>"), QString::fromLatin1(FormHarness::kTableNameKey)},
+    };
+    for (const auto &[placeholder, value] : fill) {
+        QVERIFY2(example.contains(placeholder), qPrintable(QStringLiteral("no %1 in README's example").arg(placeholder)));
+        example.replace(placeholder, value);
+    }
+    QVERIFY2(!example.contains(QLatin1Char('<')), qPrintable(QStringLiteral("unfilled placeholder:\n") + example));
+
+    FormHarness h;
+    const QString file = h.dir.path(nimbrak::config::InstallSettings::fileName());
+    h.dir.writeFile(file, example.toUtf8());
+    QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    nimbrak::config::InstallSettings settings;
+    try {
+        settings = nimbrak::config::InstallSettings::load(h.dir.programDir(), QProcessEnvironment());
+    } catch (const nimbrak::Error &e) {
+        QFAIL(qPrintable(QStringLiteral("README's example is refused: ") + e.message()));
+    }
+
+    // Every value is what the example writes after its "=", and nothing more.
+    QString section;
+    const QMap<QString, QString> loaded = {
+        {QStringLiteral("Storage/ConnectionString"), settings.storageConnectionString},
+        {QStringLiteral("Storage/Container"), settings.storageContainer},
+        {QStringLiteral("Storage/CaFile"), settings.storageCaFile},
+        {QStringLiteral("Mail/Host"), settings.mailHost},
+        {QStringLiteral("Mail/User"), settings.mailUser},
+        {QStringLiteral("Mail/Password"), settings.mailPassword},
+        {QStringLiteral("Mail/Address"), settings.mailAddress},
+        {QStringLiteral("Mail/CaFile"), settings.mailCaFile},
+        {QStringLiteral("Admin/PasswordHash"), settings.adminPasswordHash},
+        {QStringLiteral("Security/TableNameKey"), settings.tableNameKey},
+        {QStringLiteral("Info/Phone"), settings.infoPhone},
+        {QStringLiteral("Info/Email"), settings.infoEmail},
+    };
+    QStringList seen;
+    for (const QString &line : example.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(QLatin1Char('[')))
+            section = line.mid(1, line.indexOf(QLatin1Char(']')) - 1);
+        if (line.startsWith(QLatin1Char('[')) || line.startsWith(QLatin1Char(';')))
+            continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        const QString name = section + QLatin1Char('/') + line.left(eq);
+        QVERIFY2(loaded.contains(name), qPrintable(QStringLiteral("README names an unknown setting: ") + name));
+        QCOMPARE(loaded.value(name), line.mid(eq + 1));
+        seen << name;
+    }
+    QCOMPARE(seen.size(), loaded.size());
+    QCOMPARE(settings.mailAddress, QStringLiteral("me@example.com"));
+    QCOMPARE(settings.storageCaFile, QString());
+    QCOMPARE(nimbrak::cloud::StorageAccount::fromConnectionString(settings.storageConnectionString).accountName,
+             QStringLiteral("myaccount"));
+
+    // And the program starts with it: the administrator's login, the table name kept and read back.
+    h.settings = settings;
+    h.writeUserConfig();
+    h.dialogs.answerPassword(QString::fromLatin1(FormHarness::kAdminPassword));
+    TForm2 *form = h.start();
+    QVERIFY2(h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(h.dialogs.dump()));
+    QCOMPARE(form->AdminMode(), QLatin1Char('T'));
+    form->WriteTableName(h.configPath(), QStringLiteral("TabelaReadme"), settings.tableNameKey);
+    h.dialogs.answerPassword(QString::fromUtf8(FormHarness::kUserPassword));
+    form = h.start();
+    QCOMPARE(form->TablicaMain, QStringLiteral("TabelaReadme"));
+}
+
 void TestStartup::mailFlagAtStartup_data()
 {
     QTest::addColumn<QByteArray>("mailLine");
@@ -274,6 +461,70 @@ void TestStartup::mailCheckBoxStoresFlag()
     // The other keys survive the rewrites.
     QCOMPARE(ini.readString(QStringLiteral("Security"), QStringLiteral("PassHash")),
              hashOf(FormHarness::kUserPassword));
+}
+
+void TestStartup::configInReadOnlyFolder()
+{
+    FormHarness h;
+    h.writeUserConfig();
+    const QString folder = h.dir.programDir().chopped(1);
+    const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    TForm2 *form = nullptr;
+    {
+        // The folder takes no new file (so no temporary file either); config.ini itself may be written.
+        ReadOnly lock({folder});
+        QVERIFY2(lock.holds(), "this user can still write to a read-only folder");
+        form = h.startAsUser();
+        QVERIFY2(h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(h.dialogs.dump()));
+        QCOMPARE(nimbrak::config::IniFile(h.configPath()).readString(QStringLiteral("Security"), QStringLiteral("mail")),
+                 QStringLiteral("T"));
+
+        h.widget<QCheckBox>("CheckBoxMail")->click();
+        QVERIFY2(h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(h.dialogs.dump()));
+        QCOMPARE(form->MailOnExport(), QStringLiteral("N"));
+    }
+    nimbrak::config::IniFile ini(h.configPath());
+    QCOMPARE(ini.readString(QStringLiteral("Security"), QStringLiteral("mail")), QStringLiteral("N"));
+    QCOMPARE(ini.readString(QStringLiteral("Security"), QStringLiteral("PassHash")), hashOf(FormHarness::kUserPassword));
+    // Nothing left behind: no temporary file, no working folder in a folder that takes none.
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+}
+
+void TestStartup::failedMailWriteShowsStoredState_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("ticked");
+    QTest::newRow("stored N, ticking fails") << QByteArray("N") << false;
+    QTest::newRow("stored T, unticking fails") << QByteArray("T") << true;
+}
+
+void TestStartup::failedMailWriteShowsStoredState()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, ticked);
+
+    FormHarness h;
+    h.writeUserConfig("mail=" + stored + "\n");
+    TForm2 *form = h.startAsUser();
+    auto *box = h.widget<QCheckBox>("CheckBoxMail");
+    QCOMPARE(box->isChecked(), ticked);
+    const QByteArray before = nimbrak::test::TempProgramDir::readFile(h.configPath());
+    {
+        ReadOnly lock({h.dir.programDir().chopped(1), h.configPath()});
+        QVERIFY2(lock.holds(), "this user can still write config.ini");
+        box->click();
+    }
+    const QStringList errors = h.dialogs.texts(ScriptedDialogs::Error);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.at(0).contains(h.configPath()), qPrintable(errors.at(0)));
+    QCOMPARE(box->isChecked(), ticked);
+    QCOMPARE(form->MailOnExport(), QString::fromLatin1(stored));
+    QCOMPARE(nimbrak::test::TempProgramDir::readFile(h.configPath()), before);
+
+    // Once the file can be written again, the box works as before.
+    box->click();
+    QCOMPARE(box->isChecked(), !ticked);
+    QCOMPARE(form->MailOnExport(), ticked ? QStringLiteral("N") : QStringLiteral("T"));
 }
 
 void TestStartup::tableName_data()
@@ -367,9 +618,17 @@ void TestStartup::brokenDatabase()
     TForm2 *form = h.start();
 
     // One error box; the window opens in the state reached at the failing step.
+    // A file that is not a database opens (step 5), fails to take the table
+    // with its own log line (step 6), and stops start-up where it is first read
+    // (step 9). A folder cannot even be opened (step 5).
     const QStringList errors = h.dialogs.texts(ScriptedDialogs::Error);
     QCOMPARE(errors.size(), 1);
-    QVERIFY(!errors.at(0).isEmpty());
+    const bool garbageFile = kind == QLatin1String("garbage");
+    QCOMPARE(errors.at(0), garbageFile ? QStringLiteral("file is not a database.")
+                                       : QStringLiteral("unable to open database file."));
+    QCOMPARE(h.logTail("MemoLog"),
+             garbageFile ? QStringList{QStringLiteral("Błąd inicjalizacji: lokalnej tablicy: azure file is not a database")}
+                         : QStringList());
     QCOMPARE(h.dialogs.shown(ScriptedDialogs::Error).at(0).caption, QStringLiteral("Nimbrak"));
     QVERIFY(!form->TerminateRequested());
     for (const QString &folder : kFolders)
@@ -396,6 +655,50 @@ void TestStartup::brokenDatabase()
         QCOMPARE(nimbrak::test::TempProgramDir::readFile(h.dbPath()), garbage);
     else
         QVERIFY(QFileInfo(h.dbPath()).isDir());
+}
+
+void TestStartup::readOnlyDatabase()
+{
+    FormHarness h;
+    makeCatalogue(h.dbPath());
+    const QByteArray before = nimbrak::test::TempProgramDir::readFile(h.dbPath());
+    h.writeUserConfig("NazTab=" + nimbrak::config::ScrambleTableName(QStringLiteral("Tabela"),
+                                                                      QString::fromLatin1(FormHarness::kTableNameKey))
+                                      .toLatin1()
+                      + "\nmail=N\n");
+    h.dir.writeFile(h.dir.path(QStringLiteral("BRAK_PLIKU.TXT")), "brak");
+
+    ReadOnly lock({h.dbPath()});
+    QVERIFY2(lock.holds(), "this user can still write azurelok.db");
+    TForm2 *form = h.startAsUser();
+
+    // It opens as any catalogue does: no error, the grid loaded, the table name read.
+    QVERIFY2(h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(h.dialogs.dump()));
+    QCOMPARE(h.logTail("MemoLog"), QStringList{QStringLiteral("Baza danych i lokalna tabela [azure] gotowe.")});
+    QCOMPARE(form->ClientDataSet1->RecordCount(), 3);
+    QCOMPARE(form->ClientDataSet1->RecNo(), 0);
+    QCOMPARE(form->TablicaMain, QStringLiteral("Tabela"));
+    QCOMPARE(h.dm->TableName(), QStringLiteral("Tabela"));
+    QCOMPARE(h.widget<QGroupBox>("GroupBox6")->title(), QStringLiteral("Tablica Azure: [Tabela]"));
+    QCOMPARE(form->MailOnExport(), QStringLiteral("N"));
+
+    // Only adding and deleting fail, each with its own line.
+    h.widget<QLineEdit>("EdtTemat")->setText(QStringLiteral("nowy"));
+    h.dialogs.answerConfirm(true);
+    h.widget<QPushButton>("Button1")->click();
+    QCOMPARE(h.logTail("MemoLog").last(),
+             QStringLiteral("Błąd dodania rekordu do lokalnej tablicy [azure] attempt to write a readonly database"));
+
+    form->ClientDataSet1->Last();
+    h.dialogs.answerConfirm(true);
+    form->findChild<QAction *>(QStringLiteral("Kasowaniepodwietlonegowiersza1"))->trigger();
+    QCOMPARE(h.logTail("MemoLog").last(),
+             QStringLiteral("Błąd podczas usuwania rekordu w bazie : attempt to write a readonly database"));
+    QCOMPARE(h.dialogs.texts(ScriptedDialogs::Message),
+             QStringList{QStringLiteral("Błąd zerowania licznkia w SQLite: attempt to write a readonly database")});
+    QVERIFY2(h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(h.dialogs.dump()));
+    QCOMPARE(form->ClientDataSet1->RecordCount(), 3);
+    QCOMPARE(nimbrak::test::TempProgramDir::readFile(h.dbPath()), before);
 }
 
 void TestStartup::lockedDatabase_data()

@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -41,6 +42,8 @@ void onNextModal(std::function<void(QWidget *)> answer)
 
 struct BoxSeen {
     QString title, text;
+    Qt::TextFormat format = Qt::AutoText;
+    QString labelText; // what the box's label was given to show
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
 };
@@ -57,6 +60,9 @@ void answerBox(BoxSeen *seen, const QString &press)
         }
         seen->title = box->windowTitle();
         seen->text = box->text();
+        seen->format = box->textFormat();
+        if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+            seen->labelText = label->textFormat() == Qt::PlainText ? label->text() : QStringLiteral("<rendered>");
         seen->icon = box->icon();
         for (QAbstractButton *b : box->buttons())
             seen->buttons << b->text().remove(QLatin1Char('&'));
@@ -168,6 +174,17 @@ void TestPlatform::messageBoxes_data()
                           << int(QMessageBox::Information) << QStringList{QStringLiteral("OK")} << false;
     QTest::newRow("error") << "error" << "OK" << "Nimbrak" << "database is locked" << int(QMessageBox::Critical)
                            << QStringList{QStringLiteral("OK")} << false;
+
+    // Texts from outside (paths, names, a service's message) are shown as written, never as markup.
+    const QString markup = QStringLiteral("Nie znaleziono pliku: /dane/<b>raport</b> & <a href=\"x\">link</a>.txt");
+    QTest::newRow("confirm with markup") << "confirm" << "Tak" << "Nimbrak" << markup << int(QMessageBox::Question)
+                                         << yesNo << true;
+    QTest::newRow("message with markup") << "message" << "OK" << "Nimbrak" << markup << int(QMessageBox::NoIcon)
+                                         << QStringList{QStringLiteral("OK")} << false;
+    QTest::newRow("help with markup") << "help" << "OK" << "Ekran <i>pomocy</i>" << markup
+                                      << int(QMessageBox::Information) << QStringList{QStringLiteral("OK")} << false;
+    QTest::newRow("error with markup") << "error" << "OK" << "Nimbrak" << "<html><body>403 &amp; Forbidden"
+                                       << int(QMessageBox::Critical) << QStringList{QStringLiteral("OK")} << false;
 }
 
 void TestPlatform::messageBoxes()
@@ -193,8 +210,11 @@ void TestPlatform::messageBoxes()
     else
         dialogs.error(text);
 
+    const QString shownText = kind == QLatin1String("error") ? nimbrak::platform::errorBoxText(text) : text;
     QCOMPARE(seen.title, title);
-    QCOMPARE(seen.text, kind == QLatin1String("error") ? nimbrak::platform::errorBoxText(text) : text);
+    QCOMPARE(seen.text, shownText);
+    QCOMPARE(seen.format, Qt::PlainText);
+    QCOMPARE(seen.labelText, shownText);
     QCOMPARE(int(seen.icon), icon);
     QCOMPARE(seen.buttons, buttons);
     QCOMPARE(answer, result);

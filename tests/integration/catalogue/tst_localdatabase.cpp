@@ -13,8 +13,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -22,6 +20,7 @@
 using nimbrak::catalogue::LocalDatabase;
 using nimbrak::catalogue::LocalEntry;
 using nimbrak::catalogue::TClientDataSet;
+using nimbrak::catalogue::sqlite::Transaction;
 using nimbrak::test::PermissionBitsApply;
 namespace cat = nimbrak::catalogue;
 
@@ -49,12 +48,14 @@ private:
     bool m_entered = false;
 };
 
-QVariant single(const QString &connection, const QString &sql)
+// First value of a statement run on the catalogue's own connection (the
+// connection's settings are not in the file); invalid when there is no row.
+QVariant single(LocalDatabase &db, const QString &sql)
 {
-    QSqlQuery q(QSqlDatabase::database(connection, false));
-    if (!q.exec(sql) || !q.next())
+    nimbrak::catalogue::sqlite::Statement q(db.connection(), sql);
+    if (!q.step())
         return QVariant();
-    return q.value(0);
+    return q.text(0);
 }
 
 QString messageOf(const std::function<void()> &call)
@@ -80,7 +81,8 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Another process holding a lock on the file until it has slept its time.
+// Another process holding a lock on the file until it has slept its time; the
+// statements that take it are separated by ";".
 class LockHolder {
 public:
     bool start(const QString &file, const QString &begin, int holdMs)
@@ -88,7 +90,8 @@ public:
         static const char *script =
             "import sqlite3, sys, time\n"
             "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-            "c.execute(sys.argv[2])\n"
+            "for statement in sys.argv[2].split(';'):\n"
+            "    c.execute(statement)\n"
             "print('locked', flush=True)\n"
             "time.sleep(float(sys.argv[3]) / 1000)\n"
             "c.execute('ROLLBACK')\n";
@@ -132,6 +135,9 @@ private slots:
     void notADatabase();
     void cannotOpen_data();
     void cannotOpen();
+    void readOnlyFile_data();
+    void readOnlyFile();
+    void transactionEndsWithoutThrowing();
     void lockedByAnotherProcess_data();
     void lockedByAnotherProcess();
 };
@@ -149,22 +155,23 @@ void TestLocalDatabase::openedInWorkingDirectoryWithItsSettings()
     QVERIFY(db.isOpen());
     QVERIFY2(QFileInfo::exists(dir.filePath("azurelok.db")), "the file is made in the working directory");
 
-    const QString c = db.connectionName();
-    QCOMPARE(single(c, "PRAGMA busy_timeout").toInt(), 3000);
-    QCOMPARE(single(c, "PRAGMA synchronous").toInt(), 1);
-    QCOMPARE(single(c, "PRAGMA locking_mode").toString(), QStringLiteral("normal"));
-    QCOMPARE(single(c, "PRAGMA journal_mode").toString(), QStringLiteral("delete"));
+    QCOMPARE(single(db, "PRAGMA busy_timeout").toInt(), 3000);
+    QCOMPARE(single(db, "PRAGMA synchronous").toInt(), 1);
+    QCOMPARE(single(db, "PRAGMA locking_mode").toString(), QStringLiteral("normal"));
+    QCOMPARE(single(db, "PRAGMA journal_mode").toString(), QStringLiteral("delete"));
 
     // Shared cache: a second connection of this process meets the first one's
     // open write at once, where a private cache would read the old state.
     db.createTable();
-    LocalDatabase second(QStringLiteral("second"));
+    LocalDatabase second;
     second.configure(dir.filePath("azurelok.db"));
-    QSqlDatabase first = QSqlDatabase::database(c, false);
-    QVERIFY(first.transaction());
-    db.insertEntry("w toku", "p", "o");
-    const QString locked = messageOf([&] { second.loadAll(); });
-    QVERIFY(first.commit());
+    QString locked;
+    {
+        Transaction open(db.connection());
+        db.insertEntry("w toku", "p", "o");
+        locked = messageOf([&] { second.loadAll(); });
+        open.commit();
+    }
     QVERIFY2(locked.contains("locked"), qPrintable("second connection read: '" + locked + "'"));
     QCOMPARE(second.loadAll().size(), 1);
 }
@@ -179,7 +186,7 @@ void TestLocalDatabase::schemaIsTheExactStatement()
     db.createTable(); // opens "azurelok.db" itself when not yet open
     QVERIFY(db.isOpen());
     QVERIFY(QFileInfo::exists(dir.filePath("azurelok.db")));
-    QCOMPARE(single(db.connectionName(), "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'azure'")
+    QCOMPARE(single(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'azure'")
                  .toString(),
              kSchema);
 
@@ -187,7 +194,7 @@ void TestLocalDatabase::schemaIsTheExactStatement()
     db.insertEntry("a", "b", "c");
     db.createTable();
     QCOMPARE(db.loadAll().size(), 1);
-    QCOMPARE(single(db.connectionName(), "SELECT count(*) FROM sqlite_master WHERE name = 'azure'").toInt(), 1);
+    QCOMPARE(single(db, "SELECT count(*) FROM sqlite_master WHERE name = 'azure'").toInt(), 1);
 }
 
 void TestLocalDatabase::insertLoadAndUpdate()
@@ -220,7 +227,7 @@ void TestLocalDatabase::insertLoadAndUpdate()
     QVERIFY(!rows.at(1).nazwaAzureNull);
     QCOMPARE(rows.at(1).nazwaAzure, QStringLiteral("20240101-120000-1234.pdf"));
     QVERIFY(rows.at(2).nazwaAzureNull);
-    QCOMPARE(single(db.connectionName(), "SELECT typeof(Opis) FROM azure WHERE id = 2").toString(),
+    QCOMPARE(single(db, "SELECT typeof(Opis) FROM azure WHERE id = 2").toString(),
              QStringLiteral("text"));
 
     cat::LoadLocalTable(db, ds);
@@ -241,9 +248,8 @@ void TestLocalDatabase::columnsReadByName()
     QVERIFY(dir.isValid());
     LocalDatabase db;
     db.configure(dir.filePath("azurelok.db"));
-    QSqlQuery q(QSqlDatabase::database(db.connectionName(), false));
-    QVERIFY(q.exec("CREATE TABLE azure (Opis TEXT, NazwaAzure TEXT, SciezkaLokal TEXT, Temat TEXT, "
-                   "id INTEGER PRIMARY KEY AUTOINCREMENT)"));
+    db.connection().exec("CREATE TABLE azure (Opis TEXT, NazwaAzure TEXT, SciezkaLokal TEXT, Temat TEXT, "
+                         "id INTEGER PRIMARY KEY AUTOINCREMENT)");
     db.insertEntry("temat", "sciezka", "opis");
     db.setNazwaAzure(1, "blob");
 
@@ -258,7 +264,7 @@ void TestLocalDatabase::columnsReadByName()
     QCOMPARE(ds.records().value(0), (QVector<QVariant>{qint64(1), "temat", "sciezka", "blob", "opis"}));
 
     // A column missing altogether is named in the error.
-    QVERIFY(q.exec("ALTER TABLE azure DROP COLUMN Opis"));
+    db.connection().exec("ALTER TABLE azure DROP COLUMN Opis");
     QCOMPARE(messageOf([&] { db.loadAll(); }), QStringLiteral("no such column: Opis"));
 }
 
@@ -313,11 +319,11 @@ void TestLocalDatabase::textsRoundTrip()
     QCOMPARE(rows.at(0).temat, QStringLiteral("przed"));
 
     // Stored whole as text in the file, not only handed back whole.
-    QCOMPARE(single(db.connectionName(), "SELECT typeof(Temat) || typeof(SciezkaLokal) || typeof(Opis) "
+    QCOMPARE(single(db, "SELECT typeof(Temat) || typeof(SciezkaLokal) || typeof(Opis) "
                                          "FROM azure WHERE id = 2")
                  .toString(),
              QStringLiteral("texttexttext"));
-    QCOMPARE(single(db.connectionName(), "SELECT length(CAST(Opis AS BLOB)) FROM azure WHERE id = 2").toInt(),
+    QCOMPARE(single(db, "SELECT length(CAST(Opis AS BLOB)) FROM azure WHERE id = 2").toInt(),
              opis.toUtf8().size());
 
     TClientDataSet ds;
@@ -362,8 +368,7 @@ void TestLocalDatabase::idCounter()
     QCOMPARE(db.deleteEntry(deleteId), expectedDeleted);
     db.resetIdCounter();
 
-    const QString c = db.connectionName();
-    const QVariant seq = single(c, "SELECT seq FROM sqlite_sequence WHERE name = 'azure'");
+    const QVariant seq = single(db, "SELECT seq FROM sqlite_sequence WHERE name = 'azure'");
     if (expectedSequence < 0)
         QVERIFY2(!seq.isValid(), qPrintable("counter row left: " + seq.toString()));
     else
@@ -396,10 +401,13 @@ void TestLocalDatabase::notADatabase()
     InDirectory in(dir.path());
     writeFile(dir.filePath("azurelok.db"), content);
 
+    // Opening does not read the file; creating the table is the first step
+    // that does, and every later one says the same.
     LocalDatabase db;
-    QCOMPARE(messageOf([&] { db.configure(); }), QStringLiteral("file is not a database"));
-    QVERIFY(!db.isOpen());
+    QCOMPARE(messageOf([&] { db.configure(); }), QString());
     QCOMPARE(messageOf([&] { db.createTable(); }), QStringLiteral("file is not a database"));
+    QCOMPARE(messageOf([&] { db.loadAll(); }), QStringLiteral("file is not a database"));
+    QCOMPARE(messageOf([&] { db.insertEntry("t", "p", "o"); }), QStringLiteral("file is not a database"));
     QCOMPARE(readFile(dir.filePath("azurelok.db")), content); // left untouched
 }
 
@@ -412,8 +420,6 @@ void TestLocalDatabase::cannotOpen_data()
     QTest::newRow("name is a folder") << "folder-as-file" << "unable to open database file";
     QTest::newRow("working directory removed") << "cwd-removed" << "unable to open database file";
     QTest::newRow("read-only working directory") << "cwd-read-only" << "unable to open database file";
-    QTest::newRow("read-only file in a read-only working directory")
-        << "file-read-only" << "attempt to write a readonly database";
 }
 
 void TestLocalDatabase::cannotOpen()
@@ -430,7 +436,6 @@ void TestLocalDatabase::cannotOpen()
 
     QString name = QStringLiteral("azurelok.db");
     std::unique_ptr<PermissionBitsApply> bits;
-    QByteArray keptFile;
     const auto readOnlyDir = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
 
     if (setup == "file-as-folder") {
@@ -440,17 +445,7 @@ void TestLocalDatabase::cannotOpen()
         QVERIFY(QDir(work).mkdir("azurelok.db"));
     } else if (setup == "cwd-removed") {
         QVERIFY(QDir(dir.path()).rmdir("praca"));
-    } else if (setup == "cwd-read-only" || setup == "file-read-only") {
-        if (setup == "file-read-only") {
-            {
-                LocalDatabase maker(QStringLiteral("maker"));
-                maker.configure();
-                maker.createTable();
-                maker.insertEntry("zachowany", "p", "o");
-            }
-            keptFile = readFile(work + "/azurelok.db");
-            QVERIFY(QFile::setPermissions(work + "/azurelok.db", QFileDevice::ReadOwner));
-        }
+    } else if (setup == "cwd-read-only") {
         QVERIFY(QFile::setPermissions(work, readOnlyDir));
         bits = std::make_unique<PermissionBitsApply>();
         QFile probe(work + "/probe");
@@ -469,8 +464,118 @@ void TestLocalDatabase::cannotOpen()
     QVERIFY(!db.isOpen());
     if (setup == "cwd-read-only")
         QVERIFY(!QFileInfo::exists(work + "/azurelok.db"));
-    if (!keptFile.isEmpty())
-        QCOMPARE(readFile(work + "/azurelok.db"), keptFile);
+}
+
+void TestLocalDatabase::readOnlyFile_data()
+{
+    QTest::addColumn<bool>("readOnlyFolder");
+    QTest::addColumn<QString>("operation");
+
+    for (const bool folder : {false, true}) {
+        for (const char *operation : {"insert", "delete", "counter", "blob name"})
+            QTest::addRow("%s%s", operation, folder ? ", read-only folder too" : "") << folder << operation;
+    }
+}
+
+void TestLocalDatabase::readOnlyFile()
+{
+    QFETCH(bool, readOnlyFolder);
+    QFETCH(QString, operation);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("azurelok.db");
+    {
+        LocalDatabase maker;
+        maker.configure(file);
+        maker.createTable();
+        maker.insertEntry("pierwszy", "p1", "o1");
+        maker.insertEntry("drugi", "p2", "o2");
+    }
+    const QByteArray kept = readFile(file);
+    QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    const auto folderPermissions = QFile::permissions(dir.path());
+    if (readOnlyFolder)
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+    QString configured, created, written;
+    QList<LocalEntry> rows;
+    qint64 last = -1;
+    {
+        // A user who may read the file but not write it (tests run as root).
+        PermissionBitsApply bits;
+        QFile probe(file);
+        if (probe.open(QIODevice::WriteOnly | QIODevice::Append))
+            QFAIL("the file can still be written: this user cannot be held to permission bits");
+
+        LocalDatabase db;
+        configured = messageOf([&] { db.configure(file); });
+        created = messageOf([&] { db.createTable(); }); // the table exists: nothing to do
+        rows = db.loadAll();
+        last = db.maxId();
+        written = messageOf([&] {
+            if (operation == "insert")
+                db.insertEntry("trzeci", "p3", "o3");
+            else if (operation == "delete")
+                db.deleteEntry(2);
+            else if (operation == "counter")
+                db.resetIdCounter();
+            else
+                db.setNazwaAzure(1, "blob.txt");
+        });
+    }
+    QFile::setPermissions(dir.path(), folderPermissions);
+
+    QCOMPARE(configured, QString());
+    QCOMPARE(created, QString());
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(1).temat, QStringLiteral("drugi"));
+    QCOMPARE(last, qint64(2));
+    QCOMPARE(written, QStringLiteral("attempt to write a readonly database"));
+    QCOMPARE(readFile(file), kept);
+}
+
+void TestLocalDatabase::transactionEndsWithoutThrowing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("azurelok.db");
+    LocalDatabase db;
+    db.configure(file);
+    db.createTable();
+
+    {
+        Transaction kept(db.connection());
+        db.insertEntry("zatwierdzony", "p", "o");
+        kept.commit();
+        QVERIFY(!kept.isActive());
+    }
+    {
+        Transaction dropped(db.connection());
+        db.insertEntry("wycofany", "p", "o");
+    }
+    QCOMPARE(db.loadAll().size(), 1);
+
+    // A commit refused by a reader in another process: the error reaches the
+    // caller, the destructor rolls back quietly, and the connection goes on.
+    if (!QFileInfo(kPython).isExecutable())
+        QFAIL("/usr/bin/python3 is needed to hold a lock from another process (Debian package python3)");
+    QString refused;
+    {
+        Transaction t(db.connection());
+        db.insertEntry("zablokowany", "p", "o");
+        LockHolder reader;
+        QVERIFY2(reader.start(file, "BEGIN;SELECT count(*) FROM azure", 6000), qPrintable(reader.errors()));
+        refused = messageOf([&] { t.commit(); });
+        QVERIFY(t.isActive());
+        QVERIFY2(reader.finish(), qPrintable(reader.errors()));
+    }
+    QCOMPARE(refused, QStringLiteral("database is locked"));
+    const QList<LocalEntry> rows = db.loadAll();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0).temat, QStringLiteral("zatwierdzony"));
+    db.insertEntry("po blokadzie", "p", "o");
+    QCOMPARE(db.loadAll().size(), 2);
 }
 
 void TestLocalDatabase::lockedByAnotherProcess_data()

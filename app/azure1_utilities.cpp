@@ -1,0 +1,52 @@
+// TForm2: the backups (on demand and at closing), the desktop shortcut and the
+// information box.
+#include "azure1.h"
+#include "ui_azure1.h"
+
+#include "Backup.h"
+#include "DesktopShortcut.h"
+#include "Dialogs.h"
+
+#include <QDate>
+#include <QDir>
+#include <QLocale>
+
+void TForm2::WireUtilities()
+{
+    ConnectGuarded(ui->Button3, &QPushButton::clicked, &TForm2::Button3Click);
+    ConnectGuarded(ui->BitBtn1, &QPushButton::clicked, &TForm2::BitBtn1Click);
+    ConnectGuarded(ui->Button10, &QPushButton::clicked, &TForm2::Button10Click);
+}
+
+void TForm2::Button3Click()
+{
+    if (!m_ctx.dialogs->confirm(
+            QStringLiteral("Czy napewno chcesz stworzyć kopię bezpieczeństwa dla swoich danych ?")))
+        return;
+    const nimbrak::utilities::OnDemandBackup made =
+        nimbrak::utilities::MakeOnDemandBackup(ProgramDir(), *m_ctx.processLauncher);
+    m_ctx.dialogs->help(
+        QStringLiteral("Stworzono kopię bezpieczeństwa bazy danych na dzień: ") +
+            QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat),
+        QStringLiteral("Uwaga, powstały 2 pliki kopii bezpieczeństwa:\r\r") +
+            QDir::toNativeSeparators(made.databaseCopy) + QStringLiteral(" - zawiera kopię bazy lokalnej") +
+            QStringLiteral("\r\r") + QDir::toNativeSeparators(made.archive) +
+            QStringLiteral(" - zawiera spakowane 7-ZIP-em najważniejsze podkatalogi programu"));
+}
+
+void TForm2::BitBtn1Click()
+{
+    nimbrak::utilities::CreateDesktopShortcut(QStringLiteral("Nimbrak"),
+                                              ProgramPath(nimbrak::utilities::ProgramFileName()), QString(),
+                                              ProgramPath(QStringLiteral("nimbrak.ico")));
+    m_ctx.dialogs->message(QStringLiteral("Skrót został utworzony na pulpicie !!!"));
+}
+
+void TForm2::Button10Click()
+{
+    m_ctx.dialogs->help(QStringLiteral("Informacja o programie"),
+                        QStringLiteral("autor programu  :  Zbrowik\r\n") +
+                            QStringLiteral("telefon                  :  ") + m_ctx.settings.infoPhone +
+                            QStringLiteral("\r\n") + QStringLiteral("adres poczty        :  ") +
+                            m_ctx.settings.infoEmail);
+}

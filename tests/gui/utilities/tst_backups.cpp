@@ -1,0 +1,409 @@
+// Backups on demand and at closing: the copies in KOPIA, their sources and
+// times, the pruning to the newest 20, and the archive made by the real 7z.
+#include "UtilitiesHarness.h"
+
+#include "AttachedProcessLauncher.h"
+#include "PermissionBits.h"
+#include "SystemDesktop.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+using nimbrak::test::AttachedProcessLauncher;
+using nimbrak::test::entriesOf;
+using nimbrak::test::FormHarness;
+using nimbrak::test::ScriptedDialogs;
+using nimbrak::test::TempProgramDir;
+
+namespace {
+
+const QString kQuestion =
+    QStringLiteral("Czy napewno chcesz stworzyć kopię bezpieczeństwa dla swoich danych ?");
+const QByteArray kProgramDirDatabase("the database file in the program folder");
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString today()
+{
+    return QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+}
+
+// Automatic copies and archives of the year 2000, "first" to "last" seconds / days.
+QStringList autoCopies(int first, int last)
+{
+    QStringList names;
+    for (int i = first; i <= last; ++i)
+        names << QStringLiteral("azure_20000101_0000%1.db").arg(i, 2, 10, QLatin1Char('0'));
+    return names;
+}
+
+QStringList archives(int first, int last)
+{
+    QStringList names;
+    for (int i = first; i <= last; ++i)
+        names << QStringLiteral("nimbrak_katalog_200001%1.7z").arg(i, 2, 10, QLatin1Char('0'));
+    return names;
+}
+
+QStringList onDemandCopies(int count)
+{
+    QStringList names;
+    for (int i = 1; i <= count; ++i)
+        names << QStringLiteral("azurelok_backup_200001%1.db").arg(i, 2, 10, QLatin1Char('0'));
+    return names;
+}
+
+class Backups {
+public:
+    explicit Backups(nimbrak::platform::IProcessLauncher *launcher = nullptr)
+    {
+        form = nimbrak::test::startUtilities(h, launcher);
+        form->show();
+    }
+
+    QString kopia(const QString &name = QString()) const
+    {
+        return h.dir.path(QStringLiteral("KOPIA/")) + name;
+    }
+
+    void putInKopia(const QStringList &files, const QStringList &folders = {})
+    {
+        for (const QString &name : files)
+            h.dir.writeFile(kopia(name), name.toUtf8());
+        for (const QString &name : folders)
+            QDir().mkpath(kopia(name));
+    }
+
+    // The file the automatic copy reads, different from the working directory's database.
+    void putProgramDirDatabase()
+    {
+        const QString path = h.dir.path(QStringLiteral("azurelok.db"));
+        h.dir.writeFile(path, kProgramDirDatabase);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        QVERIFY(file.setFileTime(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)),
+                                 QFileDevice::FileModificationTime));
+    }
+
+    void clickBackup(bool yes)
+    {
+        h.dialogs.answerConfirm(yes);
+        h.widget<QPushButton>("Button3")->click();
+    }
+
+    // The one launch of 7-Zip a backup makes, in full.
+    void verifyArchiveLaunch(int index) const
+    {
+        QVERIFY(h.launcher.launches.size() > index);
+        const auto &launch = h.launcher.launches.at(index);
+        QCOMPARE(launch.program, QStringLiteral("7z"));
+        QCOMPARE(
+            launch.arguments,
+            QStringList({QStringLiteral("a"), kopia(QStringLiteral("nimbrak_katalog_%1.7z").arg(today())),
+                         h.dir.path(QStringLiteral("PLIKI_IN")), h.dir.path(QStringLiteral("PLIKI_OUT")),
+                         QStringLiteral("-y")}));
+        QCOMPARE(launch.workingDir, QString()); // 7-Zip inherits ours
+    }
+
+    FormHarness h;
+    TForm2 *form = nullptr;
+};
+
+// Paths stored in an archive, as 7z lists them.
+QStringList archivePaths(const QString &archive)
+{
+    QProcess list;
+    list.start(QStringLiteral("7z"), {QStringLiteral("l"), QStringLiteral("-slt"), archive});
+    if (!list.waitForFinished(60000) || list.exitCode() != 0) {
+        QTest::qFail(
+            qPrintable(QStringLiteral("7z l failed: %1").arg(QString::fromLocal8Bit(list.readAll()))),
+            __FILE__, __LINE__);
+        return {};
+    }
+    QStringList paths;
+    for (const QString &line :
+         QString::fromLocal8Bit(list.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("Path = ")) && line.mid(7).trimmed() != archive)
+            paths << line.mid(7).trimmed();
+    }
+    paths.sort();
+    return paths;
+}
+
+QByteArray extracted(const QString &archive, const QString &path)
+{
+    QProcess extract;
+    extract.start(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-so"), archive, path});
+    extract.waitForFinished(60000);
+    return extract.readAllStandardOutput();
+}
+
+} // namespace
+
+class TestBackups : public QObject {
+    Q_OBJECT
+private slots:
+    void onDemandTwiceOnOneDay();
+    void onDemandAnsweredNo();
+    void onDemandFailuresStillReport_data();
+    void onDemandFailuresStillReport();
+    void closingCopiesAndPrunes_data();
+    void closingCopiesAndPrunes();
+    void closingFailures_data();
+    void closingFailures();
+    void archiveMadeByRealSevenZip();
+};
+
+void TestBackups::onDemandTwiceOnOneDay()
+{
+    Backups b;
+    b.putProgramDirDatabase();
+    b.putInKopia(autoCopies(1, 25));
+    const QString copy = b.kopia(QStringLiteral("azurelok_backup_%1.db").arg(today()));
+    const QString archive = b.kopia(QStringLiteral("nimbrak_katalog_%1.7z").arg(today()));
+    const int logLines = b.h.logLines("MemoLogTech").size();
+
+    b.clickBackup(true);
+    QCOMPARE(TempProgramDir::readFile(copy), TempProgramDir::readFile(b.h.dbPath()));
+    // Another process changes the database in between: the second copy replaces the first.
+    nimbrak::test::runPython(QStringLiteral("import sqlite3,sys\n"
+                                            "c=sqlite3.connect(sys.argv[1])\n"
+                                            "c.execute(\"INSERT INTO azure (Temat) VALUES ('drugi')\")\n"
+                                            "c.commit()\n"),
+                             {b.h.dbPath()});
+    const QByteArray changed = TempProgramDir::readFile(b.h.dbPath());
+    b.clickBackup(true);
+
+    QCOMPARE(TempProgramDir::readFile(copy), changed);
+    QVERIFY(changed != kProgramDirDatabase);
+    QStringList expected = autoCopies(1, 25) << QFileInfo(copy).fileName(); // nothing pruned
+    expected.sort();
+    QCOMPARE(entriesOf(b.kopia()), expected);
+
+    QCOMPARE(b.h.dialogs.texts(ScriptedDialogs::Confirm), QStringList({kQuestion, kQuestion}));
+    const auto reports = b.h.dialogs.shown(ScriptedDialogs::Help);
+    QCOMPARE(reports.size(), 2);
+    QCOMPARE(b.h.dialogs.shown().size(), 4); // two questions, two reports
+    for (const auto &report : reports) {
+        QCOMPARE(report.caption, QStringLiteral("Stworzono kopię bezpieczeństwa bazy danych na dzień: ") +
+                                     QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+        QCOMPARE(report.text,
+                 QStringLiteral("Uwaga, powstały 2 pliki kopii bezpieczeństwa:\r\r") + copy +
+                     QStringLiteral(" - zawiera kopię bazy lokalnej\r\r") + archive +
+                     QStringLiteral(" - zawiera spakowane 7-ZIP-em najważniejsze podkatalogi programu"));
+    }
+    QCOMPARE(b.h.launcher.launches.size(), 2);
+    b.verifyArchiveLaunch(0);
+    b.verifyArchiveLaunch(1);
+    QCOMPARE(b.h.logLines("MemoLogTech").size(), logLines);
+}
+
+void TestBackups::onDemandAnsweredNo()
+{
+    Backups b;
+    b.clickBackup(false);
+    QVERIFY(entriesOf(b.kopia()).isEmpty());
+    QVERIFY(b.h.launcher.launches.isEmpty());
+    QCOMPARE(b.h.dialogs.shown().size(), 1);
+    QCOMPARE(b.h.dialogs.texts(ScriptedDialogs::Confirm), QStringList{kQuestion});
+}
+
+void TestBackups::onDemandFailuresStillReport_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("7z not found") << QStringLiteral("no 7z");
+    QTest::newRow("KOPIA cannot be written") << QStringLiteral("read-only KOPIA");
+    QTest::newRow("no database in the working directory") << QStringLiteral("no database");
+}
+
+void TestBackups::onDemandFailuresStillReport()
+{
+    QFETCH(QString, failure);
+    nimbrak::platform::DetachedProcessLauncher realLauncher;
+    QTemporaryDir emptyPath;
+    const QByteArray savedPath = qgetenv("PATH");
+    const auto restorePath = qScopeGuard([&savedPath] { qputenv("PATH", savedPath); });
+
+    Backups b(failure == QLatin1String("no 7z") ? &realLauncher : nullptr);
+    std::optional<nimbrak::test::PermissionBitsApply> permissions;
+    if (failure == QLatin1String("no 7z")) {
+        qputenv("PATH", emptyPath.path().toLocal8Bit());
+    } else if (failure == QLatin1String("read-only KOPIA")) {
+        QVERIFY(QFile::setPermissions(b.kopia(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        permissions.emplace();
+    } else {
+        QVERIFY(QFile::remove(b.h.dbPath()));
+    }
+    b.clickBackup(true);
+    permissions.reset();
+    QFile::setPermissions(b.kopia(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    // The report appears as always, and nothing else says anything.
+    QCOMPARE(b.h.dialogs.shown().size(), 2);
+    QCOMPARE(b.h.dialogs.shown(ScriptedDialogs::Help).size(), 1);
+    QVERIFY(b.h.dialogs.shown(ScriptedDialogs::Help).at(0).text.contains(QStringLiteral("azurelok_backup_")));
+    if (failure != QLatin1String("no 7z")) {
+        QVERIFY(entriesOf(b.kopia()).isEmpty());
+        b.verifyArchiveLaunch(0);
+    }
+}
+
+void TestBackups::closingCopiesAndPrunes_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QStringList>("deleted");
+
+    QTest::newRow("empty KOPIA") << QStringList() << QStringList() << QStringList();
+    QTest::newRow("20 copies: the 21st pushes out the oldest")
+        << autoCopies(1, 20) << QStringList() << autoCopies(1, 1);
+    QTest::newRow("25 made elsewhere leave 20") << autoCopies(1, 25) << QStringList() << autoCopies(1, 6);
+    QTest::newRow("a far-future copy counts as the newest")
+        << (autoCopies(1, 20) << QStringLiteral("azure_20991231_235959.db")) << QStringList()
+        << autoCopies(1, 2);
+    QTest::newRow("look-alikes are not counted")
+        << (autoCopies(1, 20) << QStringLiteral("azure_19991231_235959.db")
+                              << QStringLiteral("azure_20x.db.bak")
+                              << QStringLiteral("azure_20000101_000000.db.7z")
+                              << QStringLiteral("xazure_2000.db"))
+        << QStringList({QStringLiteral("azure_2099.db"), QStringLiteral("nimbrak_katalog_2099.7z")})
+        << autoCopies(1, 1);
+    QTest::newRow("on-demand copies are never pruned")
+        << onDemandCopies(30) << QStringList() << QStringList();
+    QTest::newRow("archives: 25 leave 20")
+        << (archives(1, 25) << QStringLiteral("nimbrak_katalog_19991231.7z")) << QStringList()
+        << archives(1, 5);
+}
+
+void TestBackups::closingCopiesAndPrunes()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, deleted);
+
+    Backups b;
+    b.putProgramDirDatabase();
+    b.putInKopia(files, folders);
+
+    const QDateTime before = QDateTime::currentDateTime();
+    const QDateTime beforeSecond = before.addMSecs(-before.time().msec());
+    QVERIFY(b.form->close());
+    const QDateTime after = QDateTime::currentDateTime();
+
+    QVERIFY2(b.h.dialogs.shown().isEmpty(), qPrintable(b.h.dialogs.dump()));
+    QVERIFY(!b.form->isVisible());
+
+    const QStringList made =
+        QDir(b.kopia()).entryList({QStringLiteral("azure_%1_*.db").arg(today())}, QDir::Files);
+    QCOMPARE(made.size(), 1);
+    const QDateTime stamp = QDateTime::fromString(made.at(0).mid(6, 15), QStringLiteral("yyyyMMdd_HHmmss"));
+    QVERIFY2(stamp >= beforeSecond && stamp <= after, qPrintable(made.at(0)));
+    // Taken from the program folder, carrying the moment of the closing.
+    const QFileInfo copy(b.kopia(made.at(0)));
+    QCOMPARE(TempProgramDir::readFile(copy.filePath()), kProgramDirDatabase);
+    QVERIFY2(copy.lastModified() >= before && copy.lastModified() <= after,
+             qPrintable(copy.lastModified().toString(Qt::ISODateWithMs)));
+
+    QStringList expected = files + folders + made;
+    for (const QString &name : deleted)
+        expected.removeOne(name);
+    expected.sort();
+    QCOMPARE(entriesOf(b.kopia()), expected);
+
+    QCOMPARE(b.h.launcher.launches.size(), 1);
+    b.verifyArchiveLaunch(0);
+}
+
+void TestBackups::closingFailures_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("error");
+    QTest::newRow("no database in the program folder") << QStringLiteral("no database") << ENOENT;
+    QTest::newRow("KOPIA is a file") << QStringLiteral("KOPIA is a file") << ENOTDIR;
+    QTest::newRow("KOPIA cannot be written") << QStringLiteral("read-only KOPIA") << EACCES;
+}
+
+void TestBackups::closingFailures()
+{
+    QFETCH(QString, failure);
+    QFETCH(int, error);
+
+    Backups b;
+    if (failure != QLatin1String("no database"))
+        b.putProgramDirDatabase();
+    std::optional<nimbrak::test::PermissionBitsApply> permissions;
+    if (failure == QLatin1String("KOPIA is a file")) {
+        QVERIFY(QDir(b.kopia()).removeRecursively());
+        b.h.dir.writeFile(b.kopia().chopped(1), "not a folder");
+    } else {
+        b.putInKopia(autoCopies(1, 25));
+        if (failure == QLatin1String("read-only KOPIA")) {
+            QVERIFY(QFile::setPermissions(b.kopia(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            permissions.emplace();
+        }
+    }
+
+    QVERIFY(b.form->close());
+    permissions.reset();
+    QFile::setPermissions(b.kopia(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    // The error box with the system's reason, and the window closes all the same.
+    QVERIFY(!b.form->isVisible());
+    const QStringList errors = b.h.dialogs.texts(ScriptedDialogs::Error);
+    QCOMPARE(b.h.dialogs.shown().size(), 1);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.at(0).contains(systemText(error)), qPrintable(errors.at(0)));
+    QVERIFY2(errors.at(0).contains(failure == QLatin1String("no database")
+                                       ? b.h.dir.path(QStringLiteral("azurelok.db"))
+                                       : b.kopia().chopped(1)),
+             qPrintable(errors.at(0)));
+    // The backup ended there: no pruning, no archive.
+    QVERIFY(b.h.launcher.launches.isEmpty());
+    if (failure != QLatin1String("KOPIA is a file"))
+        QCOMPARE(entriesOf(b.kopia()), autoCopies(1, 25));
+}
+
+void TestBackups::archiveMadeByRealSevenZip()
+{
+    AttachedProcessLauncher sevenZip;
+    Backups b(&sevenZip);
+    b.putProgramDirDatabase();
+    const QByteArray pdf = nimbrak::test::randomBytes(300000, 7);
+    b.h.dir.writeFile(b.h.dir.path(QStringLiteral("PLIKI_OUT/umowa ą.pdf")), pdf);
+    b.h.dir.writeFile(b.h.dir.path(QStringLiteral("PLIKI_IN/pobrane/x.txt")), "pobrany");
+    const QString archive = b.kopia(QStringLiteral("nimbrak_katalog_%1.7z").arg(today()));
+
+    b.clickBackup(true);
+    QString problems = sevenZip.waitAll();
+    QVERIFY2(problems.isEmpty(), qPrintable(problems + QStringLiteral("(7z comes with p7zip-full)")));
+    QCOMPARE(archivePaths(archive),
+             QStringList({QStringLiteral("PLIKI_IN"), QStringLiteral("PLIKI_IN/pobrane"),
+                          QStringLiteral("PLIKI_IN/pobrane/x.txt"), QStringLiteral("PLIKI_OUT"),
+                          QStringLiteral("PLIKI_OUT/umowa ą.pdf")}));
+    QCOMPARE(extracted(archive, QStringLiteral("PLIKI_OUT/umowa ą.pdf")), pdf);
+
+    // The closing adds to the day's archive.
+    b.h.dir.writeFile(b.h.dir.path(QStringLiteral("PLIKI_OUT/nowy.txt")), "nowy");
+    QVERIFY(b.form->close());
+    problems = sevenZip.waitAll();
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    QCOMPARE(sevenZip.started(), 2);
+    QVERIFY2(b.h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(b.h.dialogs.dump()));
+    QVERIFY(archivePaths(archive).contains(QStringLiteral("PLIKI_OUT/nowy.txt")));
+    QVERIFY(archivePaths(archive).contains(QStringLiteral("PLIKI_OUT/umowa ą.pdf")));
+}
+
+QTEST_MAIN(TestBackups)
+#include "tst_backups.moc"

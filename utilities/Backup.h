@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+namespace nimbrak::platform {
+class IProcessLauncher;
+}
+
+// Backups in ProgramDir + "KOPIA": a dated copy of the database on demand, a
+// copy to the second at every closing (the 20 newest kept), and the working
+// folders packed by 7-Zip into one archive a day. programDir ends in "/".
+namespace nimbrak::utilities {
+
+inline constexpr int kKeptBackups = 20;
+
+QString BackupFolder(const QString &programDir);
+// "azurelok_backup_yyyyMMdd.db": one a day, never pruned.
+QString OnDemandBackupPath(const QString &programDir, const QDate &day);
+// "azure_yyyyMMdd_HHmmss.db": pruned to the newest kKeptBackups.
+QString AutoBackupPath(const QString &programDir, const QDateTime &moment);
+// "nimbrak_katalog_yyyyMMdd.7z" of the given day.
+QString ArchiveFileName(const QString &programDir, const QDate &day = QDate::currentDate());
+
+// Starts 7-Zip to add the folders, in order, to the archive; neither waits for
+// it nor looks at the outcome.
+void ArchiveFolders(nimbrak::platform::IProcessLauncher &launcher, const QString &archive,
+                    const QStringList &folders);
+
+// Delete the oldest (by ordinal order of the names) files of "KOPIA" matching
+// "azure_20*.db" / "nimbrak_katalog_20*.7z" until kKeptBackups remain. Throw
+// nimbrak::Error with the system's text when a file cannot be deleted.
+void PruneDbBackups(const QString &programDir);
+void PruneArchives(const QString &programDir);
+
+struct OnDemandBackup {
+    QString databaseCopy;
+    QString archive;
+};
+
+// Copies "azurelok.db" of the working directory and starts the archive. A
+// failed copy is not reported: the user is shown both names in any case.
+OnDemandBackup MakeOnDemandBackup(const QString &programDir, nimbrak::platform::IProcessLauncher &launcher);
+
+// Copies ProgramDir's "azurelok.db" stamped with this moment, prunes, starts the
+// archive and prunes the archives. The first failure throws nimbrak::Error and
+// ends the backup there.
+void MakeAutoBackup(const QString &programDir, nimbrak::platform::IProcessLauncher &launcher);
+
+} // namespace nimbrak::utilities

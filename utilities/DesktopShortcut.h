@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// The shortcut that starts the program in its own folder, on the user's desktop.
+namespace nimbrak::utilities {
+
+// The program file a shortcut starts: a fixed name, not the running one's.
+QString ProgramFileName();
+
+// The desktop entry (freedesktop.org) for the target; arguments is a command
+// line, split at blanks with double quotes grouping, each part quoted again by
+// the entry's own rules; iconFile may be empty. The working folder is the
+// target's folder.
+QString DesktopEntryText(const QString &linkName, const QString &target, const QString &arguments,
+                         const QString &iconFile);
+
+// Writes the shortcut into the user's desktop folder, replacing one of the same
+// name: "<linkName>.desktop" (a shell link "<linkName>.lnk" on Windows). Never
+// creates the desktop folder. Throws nimbrak::Error with the system's text.
+void CreateDesktopShortcut(const QString &linkName, const QString &target, const QString &arguments,
+                           const QString &iconFile);
+
+} // namespace nimbrak::utilities
