@@ -334,8 +334,8 @@ void TestCloudExport::slowUploadThatKeepsMoving()
     if (!f.init())
         return;
     blobtest::ScriptedHttpServer slow(
-        [](const blobtest::ReceivedRequest &) { return blobtest::Reply::answer(201, "Created"); },
-        blobtest::ScriptedHttpServer::Pace{16 * 1024, 100});
+        [](const blobtest::ReceivedRequest &) { return blobtest::Reply::answer(201, "Created"); });
+    slow.readSlowly(16 * 1024, 100);
     f.h.account.blobEndpoint = slow.endpoint(QStringLiteral("devstoreaccount1"));
     f.start(false);
     fixIdGen(false);

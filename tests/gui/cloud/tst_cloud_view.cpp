@@ -574,9 +574,10 @@ void TestCloudView::slowFetchThatKeepsMoving()
     CloudFixture f;
     if (!f.init())
         return;
-    const QByteArray content = nimbrak::test::randomBytes(2800 * 1024, 9);
-    blobtest::ScriptedHttpServer slow([&content](const blobtest::ReceivedRequest &) {
-        return blobtest::Reply::answer(200, "OK", content).trickled(8 * 1024, 100);
+    // 350 pieces of 8 KiB, a tenth of a second apart: about 35 seconds in all.
+    const QByteArray piece = nimbrak::test::randomBytes(8 * 1024, 9);
+    blobtest::ScriptedHttpServer slow([&piece](const blobtest::ReceivedRequest &) {
+        return blobtest::Reply::slow(200, "OK", piece, 350, 100);
     });
     f.h.account.blobEndpoint = slow.endpoint(QStringLiteral("devstoreaccount1"));
     f.insertRow(QStringLiteral("0001"), QStringLiteral("duży"), QStringLiteral("AZURE_1.bin"),
@@ -591,7 +592,8 @@ void TestCloudView::slowFetchThatKeepsMoving()
     qInfo("fetch took %lld s", clock.elapsed() / 1000);
 
     QVERIFY2(f.h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(f.h.dialogs.dump()));
-    QVERIFY(TempProgramDir::readFile(f.h.dir.path(QStringLiteral("PLIKI_IN/duzy.bin"))) == content);
+    QVERIFY(TempProgramDir::readFile(f.h.dir.path(QStringLiteral("PLIKI_IN/duzy.bin"))) ==
+            piece.repeated(350));
     QCOMPARE(slow.received().size(), 1);
     QCOMPARE(slow.received().first().target,
              QByteArray("/devstoreaccount1/") + f.container.toUtf8() + "/AZURE_1.bin");
