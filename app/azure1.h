@@ -15,6 +15,7 @@
 
 class QAbstractButton;
 class QAction;
+class QListWidget;
 class QMenu;
 class QTableView;
 class TDataModule1;
@@ -65,6 +66,13 @@ private slots:
     void BitBtn4Click();
     void Button1Click();
     void Kasowaniepodwietlonegowiersza1Click();
+    // table management (azure1_tables.cpp)
+    void btnPokazTabliceAzureClick();
+    void Button20Click();
+    void Button21Click();
+    void ListBox3DblClick();
+    void BitBtn5Click();
+    void BitBtn6Click();
 
 private:
     // shell
@@ -102,6 +110,16 @@ private:
     void InsertLocalEntry(const QString &temat, const QString &sciezkaLokal, const QString &opis);
     void DeleteLocalEntry(const QString &table, qint64 id);
     void ResetIdCounter(const QString &table);
+
+    // table management (azure1_tables.cpp)
+    void WireTables();
+    void FillTableList(QListWidget *list);
+    void ShowCloudTables();
+    bool CloudTableExists(const QString &name);
+    bool CreateCloudTable(const QString &name);
+    bool DeleteCloudTable(const QString &name);
+    QString HighlightedTable() const;
+    bool AdminOrRefuse(const QString &refusal);
 
     std::unique_ptr<Ui::TForm2> ui;
     TDataModule1 *m_dm;
