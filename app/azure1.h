@@ -15,6 +15,7 @@
 
 class QAbstractButton;
 class QAction;
+class QListWidget;
 class QMenu;
 class QTableView;
 class TDataModule1;
@@ -69,6 +70,13 @@ private slots:
     void Button3Click();
     void BitBtn1Click();
     void Button10Click();
+    // table management (azure1_tables.cpp)
+    void btnPokazTabliceAzureClick();
+    void Button20Click();
+    void Button21Click();
+    void ListBox3DblClick();
+    void BitBtn5Click();
+    void BitBtn6Click();
 
 private:
     // shell
@@ -109,6 +117,15 @@ private:
 
     // backups, desktop shortcut, information box (azure1_utilities.cpp)
     void WireUtilities();
+    // table management (azure1_tables.cpp)
+    void WireTables();
+    void FillTableList(QListWidget *list);
+    void ShowCloudTables();
+    bool CloudTableExists(const QString &name);
+    bool CreateCloudTable(const QString &name);
+    bool DeleteCloudTable(const QString &name);
+    QString HighlightedTable() const;
+    bool AdminOrRefuse(const QString &refusal);
 
     std::unique_ptr<Ui::TForm2> ui;
     TDataModule1 *m_dm;
