@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <xlsxwriter.h>
@@ -46,6 +47,18 @@ qsizetype codePoints(const QString &text)
             ++n;
     }
     return n;
+}
+
+// Spreadsheets read "_xHHHH_" in a stored text as the character HHHH (the library
+// writes control characters that way). A literal one is kept by escaping its underscore.
+QString protectEscapes(const QString &text)
+{
+    if (!text.contains(QLatin1String("_x")))
+        return text;
+    static const QRegularExpression escape(QStringLiteral("_(?=x[0-9A-Fa-f]{4}_)"));
+    QString out = text;
+    out.replace(escape, QStringLiteral("_x005F_"));
+    return out;
 }
 
 void checkTexts(const QStringList &fieldNames, const QList<QStringList> &rows)
@@ -126,7 +139,7 @@ void writeSheet(lxw_workbook *workbook, const QStringList &fieldNames, const QLi
         return inNumberColumns ? number : nullptr;
     };
     const auto write = [&](int row, int column, const QString &text) {
-        const QByteArray utf8 = text.toUtf8();
+        const QByteArray utf8 = protectEscapes(text).toUtf8();
         const lxw_error rc = worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(column), utf8.constData(),
                                                     cellFormat(row, column));
         if (rc != LXW_NO_ERROR)
