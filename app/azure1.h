@@ -65,6 +65,9 @@ private slots:
     void BitBtn4Click();
     void Button1Click();
     void Kasowaniepodwietlonegowiersza1Click();
+    // spreadsheet export (azure1_spreadsheet.cpp)
+    void Button4Click();
+    void Button6Click();
 
 private:
     // shell
@@ -102,6 +105,17 @@ private:
     void InsertLocalEntry(const QString &temat, const QString &sciezkaLokal, const QString &opis);
     void DeleteLocalEntry(const QString &table, qint64 id);
     void ResetIdCounter(const QString &table);
+
+    // spreadsheet export (azure1_spreadsheet.cpp)
+    struct ExcelExportTexts {
+        QString question;
+        QString emptyLine;
+        QString fileName; // under ProgramDir
+        QString successLine;
+    };
+    void WireSpreadsheet();
+    void ExportGridToExcel(nimbrak::catalogue::TClientDataSet *dataSet, const ExcelExportTexts &texts);
+    void ExportDataSetToExcel(nimbrak::catalogue::TClientDataSet *DataSet, const QString &FileName);
 
     std::unique_ptr<Ui::TForm2> ui;
     TDataModule1 *m_dm;
