@@ -140,8 +140,8 @@ void writeSheet(lxw_workbook *workbook, const QStringList &fieldNames, const QLi
     };
     const auto write = [&](int row, int column, const QString &text) {
         const QByteArray utf8 = protectEscapes(text).toUtf8();
-        const lxw_error rc = worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(column), utf8.constData(),
-                                                    cellFormat(row, column));
+        const lxw_error rc = worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(column),
+                                                    utf8.constData(), cellFormat(row, column));
         if (rc != LXW_NO_ERROR)
             throw Error(QStringLiteral("Nie można zapisać komórki %1%2: %3")
                             .arg(ColumnName(column))
@@ -190,8 +190,8 @@ void replaceFile(const QString &from, const QString &to)
 {
     std::error_code ec;
     // Replaces an existing target in one step (QFile::rename refuses an existing target).
-    std::filesystem::rename(std::filesystem::path(from.toStdU16String()), std::filesystem::path(to.toStdU16String()),
-                            ec);
+    std::filesystem::rename(std::filesystem::path(from.toStdU16String()),
+                            std::filesystem::path(to.toStdU16String()), ec);
     if (ec)
         throw Error(QStringLiteral("Nie można zastąpić pliku %1: %2")
                         .arg(nativePath(to), QString::fromLocal8Bit(ec.message())));
@@ -220,7 +220,11 @@ void WriteWorkbook(const QString &fileName, const QStringList &fieldNames, const
     temp.close(); // the name stays reserved; the library writes the file itself
 
     WorkbookHolder holder;
-    holder.workbook = workbook_new(QFile::encodeName(tempName).constData());
+    // Rows go out in order, so each is written as it is finished (texts inline,
+    // no shared table to build): about half the time of the default mode.
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    holder.workbook = workbook_new_opt(QFile::encodeName(tempName).constData(), &options);
     if (!holder.workbook)
         throw Error(QStringLiteral("Nie można utworzyć skoroszytu %1").arg(nativePath(fileName)));
     writeSheet(holder.workbook, fieldNames, rows);
@@ -230,10 +234,10 @@ void WriteWorkbook(const QString &fileName, const QStringList &fieldNames, const
                         .arg(nativePath(fileName), QString::fromUtf8(lxw_strerror(rc))));
 
     // The temporary file is private to its owner; the workbook is not.
-    const QFileDevice::Permissions permissions =
-        target.exists() ? QFile::permissions(fileName)
-                        : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                              QFileDevice::ReadOther;
+    const QFileDevice::Permissions permissions = target.exists()
+                                                     ? QFile::permissions(fileName)
+                                                     : QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                           QFileDevice::ReadGroup | QFileDevice::ReadOther;
     QFile::setPermissions(tempName, permissions);
     flushToDisk(tempName);
     replaceFile(tempName, fileName);

@@ -35,20 +35,22 @@ Kind kind(const QString &which)
 {
     if (which == QLatin1String("azure"))
         return {"Button4",
-                QStringLiteral("Czy napewno chcesz wyeksportować bazę [Azure Table Storage] do do programu Excel ?"),
+                QStringLiteral(
+                    "Czy napewno chcesz wyeksportować bazę [Azure Table Storage] do do programu Excel ?"),
                 QStringLiteral("EXCEL/DaneAzure.xlsx"),
                 QStringLiteral("Eksport do Excel-a bazy [Azure Table Storage] zakończony sukcesem."),
-                QStringLiteral("Baza Azure Table Storage jest pusta ... brak exportu do Excel-a ... być może bazę "
-                               "należy odświeżyć ..."),
-                {QStringLiteral("id"), QStringLiteral("Temat"), QStringLiteral("Opis"), QStringLiteral("SciezkaLokal"),
-                 QStringLiteral("NazwaAzure")}};
+                QStringLiteral(
+                    "Baza Azure Table Storage jest pusta ... brak exportu do Excel-a ... być może bazę "
+                    "należy odświeżyć ..."),
+                {QStringLiteral("id"), QStringLiteral("Temat"), QStringLiteral("Opis"),
+                 QStringLiteral("SciezkaLokal"), QStringLiteral("NazwaAzure")}};
     return {"Button6",
             QStringLiteral("Czy napewno chcesz wyeksportować bazę lokalną do programu Excel ?"),
             QStringLiteral("EXCEL/DaneLokalna.xlsx"),
             QStringLiteral("Eksport do Excel-a bazy lokalnej zakończony sukcesem."),
             QStringLiteral("Baza lokalna jest pusta ... brak exportu do Excel-a ... "),
-            {QStringLiteral("id"), QStringLiteral("Temat"), QStringLiteral("SciezkaLok"), QStringLiteral("NazwaAzure"),
-             QStringLiteral("Opis")}};
+            {QStringLiteral("id"), QStringLiteral("Temat"), QStringLiteral("SciezkaLok"),
+             QStringLiteral("NazwaAzure"), QStringLiteral("Opis")}};
 }
 
 class SpreadsheetForm {
@@ -69,8 +71,10 @@ public:
         QVector<QVector<QVariant>> values;
         QList<QStringList> texts;
         for (int r = 1; r <= records; ++r) {
-            const QString temat = r == 1 ? QStringLiteral("=1+1") : QStringLiteral("Zażółć gęślą jaźń %1").arg(r);
-            const QString description = opis.isEmpty() || r != records ? QStringLiteral("+48 600 opis %1").arg(r) : opis;
+            const QString temat =
+                r == 1 ? QStringLiteral("=1+1") : QStringLiteral("Zażółć gęślą jaźń %1").arg(r);
+            const QString description =
+                opis.isEmpty() || r != records ? QStringLiteral("+48 600 opis %1").arg(r) : opis;
             const QString path = QStringLiteral("/home/użytkownik/PLIKI_OUT/łódź%1.pdf").arg(r);
             const QString blob = QStringLiteral("20240315-%1.pdf").arg(r);
             if (azure) {
@@ -102,7 +106,8 @@ public:
         for (const QString &log : FormHarness::logNames()) {
             const QStringList lines = h.logLines(qPrintable(log));
             if (lines.mid(lines.size() - tech.size()) != tech)
-                QTest::qFail(qPrintable(log + QStringLiteral(" differs from MemoLogTech")), __FILE__, __LINE__);
+                QTest::qFail(qPrintable(log + QStringLiteral(" differs from MemoLogTech")), __FILE__,
+                             __LINE__);
         }
         return tech;
     }
@@ -178,7 +183,8 @@ void TestSpreadsheetExport::exportsGrid()
         QCOMPARE(book.row(r + 2, 5), rows.at(r));
     QCOMPARE(book.type(QStringLiteral("A2")), QStringLiteral("s"));
     QCOMPARE(book.type(QStringLiteral("B2")), QStringLiteral("s")); // "=1+1" stays a text
-    QCOMPARE(book.style(QStringLiteral("E1")), QStringLiteral("bold fill=FF00FF00 align=center format=General"));
+    QCOMPARE(book.style(QStringLiteral("E1")),
+             QStringLiteral("bold fill=FF00FF00 align=center format=General"));
     for (int r = 2; r <= records + 1; ++r)
         QCOMPARE(book.style(QStringLiteral("C%1").arg(r)),
                  QStringLiteral("bold fill=FFFFFF00 align=general format=General"));

@@ -111,7 +111,8 @@ sys.stdout.buffer.write(json.dumps(out, ensure_ascii=False).encode('utf-8'))
     QJsonObject column(int index) const
     {
         for (const QJsonObject &c : columns()) {
-            if (c.value(QStringLiteral("min")).toInt() <= index && index <= c.value(QStringLiteral("max")).toInt())
+            if (c.value(QStringLiteral("min")).toInt() <= index &&
+                index <= c.value(QStringLiteral("max")).toInt())
                 return c;
         }
         return {};

@@ -69,9 +69,9 @@ void TestSpreadsheetWriter::layout()
     const QString path = dir.filePath(QStringLiteral("DaneAzure.xlsx"));
     QList<QStringList> rows;
     for (int r = 1; r <= records; ++r)
-        rows << QStringList{QStringLiteral("%1").arg(r, 4, 10, QLatin1Char('0')), QStringLiteral("Temat %1").arg(r),
-                            QStringLiteral("Opis %1").arg(r), QStringLiteral("/dane/plik%1.pdf").arg(r),
-                            QStringLiteral("blob%1.pdf").arg(r)};
+        rows << QStringList{QStringLiteral("%1").arg(r, 4, 10, QLatin1Char('0')),
+                            QStringLiteral("Temat %1").arg(r), QStringLiteral("Opis %1").arg(r),
+                            QStringLiteral("/dane/plik%1.pdf").arg(r), QStringLiteral("blob%1.pdf").arg(r)};
     WriteWorkbook(path, kFields, rows);
 
     WorkbookReadBack book(path);
@@ -127,7 +127,8 @@ void TestSpreadsheetWriter::valuesKeptAsText()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("a.xlsx"));
     // In a plain column, in the yellow one and in the header.
-    WriteWorkbook(path, {QStringLiteral("x"), QStringLiteral("y"), text}, {{text, QStringLiteral("y"), text}});
+    WriteWorkbook(path, {QStringLiteral("x"), QStringLiteral("y"), text},
+                  {{text, QStringLiteral("y"), text}});
 
     WorkbookReadBack book(path);
     QVERIFY(book.ok());
@@ -143,14 +144,16 @@ void TestSpreadsheetWriter::widthsFollowContent_data()
     QTest::addColumn<QString>("header");
     QTest::addColumn<QStringList>("values");
     QTest::addColumn<double>("characters");
-    QTest::newRow("header longest") << QStringLiteral("SciezkaLokal") << QStringList{QStringLiteral("a")} << 12.0;
+    QTest::newRow("header longest") << QStringLiteral("SciezkaLokal") << QStringList{QStringLiteral("a")}
+                                    << 12.0;
     QTest::newRow("value longest") << QStringLiteral("id")
                                    << QStringList{QStringLiteral("krótki"), QStringLiteral("dłuższy tekst"),
                                                   QStringLiteral("x")}
                                    << 13.0;
-    QTest::newRow("letters counted once") << QStringLiteral("id") << QStringList{QStringLiteral("\U0001F4C4źó")}
-                                          << 3.0;
-    QTest::newRow("capped") << QStringLiteral("Opis") << QStringList{QString(1000, QLatin1Char('w'))} << 253.0;
+    QTest::newRow("letters counted once")
+        << QStringLiteral("id") << QStringList{QStringLiteral("\U0001F4C4źó")} << 3.0;
+    QTest::newRow("capped") << QStringLiteral("Opis") << QStringList{QString(1000, QLatin1Char('w'))}
+                            << 253.0;
 }
 
 void TestSpreadsheetWriter::widthsFollowContent()
@@ -186,9 +189,10 @@ void TestSpreadsheetWriter::replacesEarlierWorkbook()
     QCOMPARE(book.text(QStringLiteral("B2")), QStringLiteral("nowy"));
     QCOMPARE(folderEntries(dir.path()), QStringList{QStringLiteral("DaneLokalna.xlsx")});
     // The earlier file's permissions stay (not those of a private temporary file).
-    const QFileDevice::Permissions bits = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                          QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileDevice::Permissions bits =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+        QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther |
+        QFileDevice::ExeOther;
     QCOMPARE(QFile::permissions(path) & bits,
              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
 }
@@ -197,7 +201,8 @@ void TestSpreadsheetWriter::failureLeavesFolderAsItWas_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("expected"); // part of the error text
-    QTest::newRow("text longer than a cell") << "long" << QStringLiteral("Tekst w komórce C3 (pole Opis) ma 32768 znaków");
+    QTest::newRow("text longer than a cell")
+        << "long" << QStringLiteral("Tekst w komórce C3 (pole Opis) ma 32768 znaków");
     QTest::newRow("folder read-only") << "readonly" << QStringLiteral("Nie można utworzyć pliku w folderze");
     QTest::newRow("folder missing") << "missing" << QStringLiteral("Nie można utworzyć pliku w folderze");
     QTest::newRow("folder is a file") << "file" << QStringLiteral("Nie można utworzyć pliku w folderze");
