@@ -212,6 +212,8 @@ void WriteWorkbook(const QString &fileName, const QStringList &fieldNames, const
     checkTexts(fieldNames, rows);
 
     const QFileInfo target(fileName);
+    if (!QFileInfo(target.absolutePath()).isDir())
+        throw Error(QStringLiteral("Nie ma folderu %1").arg(nativePath(target.absolutePath())));
     QTemporaryFile temp(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
     if (!temp.open())
         throw Error(QStringLiteral("Nie można utworzyć pliku w folderze %1: %2")
@@ -224,7 +226,12 @@ void WriteWorkbook(const QString &fileName, const QStringList &fieldNames, const
     // no shared table to build): about half the time of the default mode.
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    holder.workbook = workbook_new_opt(QFile::encodeName(tempName).constData(), &options);
+#ifdef Q_OS_WIN
+    const QByteArray libraryName = tempName.toUtf8(); // the library widens UTF-8 names itself
+#else
+    const QByteArray libraryName = QFile::encodeName(tempName);
+#endif
+    holder.workbook = workbook_new_opt(libraryName.constData(), &options);
     if (!holder.workbook)
         throw Error(QStringLiteral("Nie można utworzyć skoroszytu %1").arg(nativePath(fileName)));
     writeSheet(holder.workbook, fieldNames, rows);

@@ -235,7 +235,7 @@ void TestSpreadsheetExport::exportFails_data()
     QTest::newRow("EXCEL read-only") << QStringLiteral("azure") << QStringLiteral("readonly")
                                      << QStringLiteral("Nie można utworzyć pliku w folderze ");
     QTest::newRow("EXCEL missing") << QStringLiteral("local") << QStringLiteral("missing")
-                                   << QStringLiteral("Nie można utworzyć pliku w folderze ");
+                                   << QStringLiteral("Nie ma folderu ");
     QTest::newRow("text too long, azure") << QStringLiteral("azure") << QStringLiteral("long")
                                           << QStringLiteral("Tekst w komórce C4 (pole Opis) ma 32768 znaków");
     QTest::newRow("text too long, local") << QStringLiteral("local") << QStringLiteral("long")

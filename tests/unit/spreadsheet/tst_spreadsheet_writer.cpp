@@ -204,8 +204,8 @@ void TestSpreadsheetWriter::failureLeavesFolderAsItWas_data()
     QTest::newRow("text longer than a cell")
         << "long" << QStringLiteral("Tekst w komórce C3 (pole Opis) ma 32768 znaków");
     QTest::newRow("folder read-only") << "readonly" << QStringLiteral("Nie można utworzyć pliku w folderze");
-    QTest::newRow("folder missing") << "missing" << QStringLiteral("Nie można utworzyć pliku w folderze");
-    QTest::newRow("folder is a file") << "file" << QStringLiteral("Nie można utworzyć pliku w folderze");
+    QTest::newRow("folder missing") << "missing" << QStringLiteral("Nie ma folderu ");
+    QTest::newRow("folder is a file") << "file" << QStringLiteral("Nie ma folderu ");
     QTest::newRow("target is a folder") << "targetdir" << QStringLiteral("Nie można zastąpić pliku");
 }
 
