@@ -1,6 +1,7 @@
 #include "SpreadsheetExport.h"
 
 #include "Error.h"
+#include "WorkbookCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -239,6 +240,8 @@ void WriteWorkbook(const QString &fileName, const QStringList &fieldNames, const
     if (rc != LXW_NO_ERROR)
         throw Error(QStringLiteral("Nie można zapisać skoroszytu %1: %2")
                         .arg(nativePath(fileName), QString::fromUtf8(lxw_strerror(rc))));
+
+    VerifyWorkbookFile(tempName);
 
     // The temporary file is private to its owner; the workbook is not.
     const QFileDevice::Permissions permissions = target.exists()

@@ -5,11 +5,16 @@
 #include "Error.h"
 #include "PermissionBits.h"
 #include "SpreadsheetExport.h"
+#include "WorkbookCheck.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using nimbrak::test::WorkbookReadBack;
 using nimbrak::utilities::WriteWorkbook;
@@ -38,6 +43,56 @@ QString errorOf(const std::function<void()> &call)
     return QString();
 }
 
+// Rewrites the workbook as a sound zip whose sheet lost its second half ("cut")
+// or 4096 bytes after its first third ("gap").
+bool rewriteSheet(const QString &path, const QString &mode)
+{
+    static const QString script = QStringLiteral(R"(
+import sys, zipfile
+path, mode = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(path) as z:
+    parts = [(i.filename, z.read(i.filename)) for i in z.infolist()]
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+    for name, data in parts:
+        if name == 'xl/worksheets/sheet1.xml':
+            n = len(data)
+            data = data[:n // 2] if mode == 'cut' else data[:n // 3] + data[n // 3 + 4096:]
+        z.writestr(name, data)
+)");
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, path, mode});
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Makes writes past `bytes` fail for the whole process, as a full disk would;
+// 0 leaves the limit alone.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        if (bytes == 0)
+            return;
+        m_active = getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lowered{bytes, m_saved.rlim_max};
+        m_active = m_active && setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+        if (!m_active)
+            QTest::qFail("cannot lower the file size limit", __FILE__, __LINE__);
+    }
+    ~FileSizeLimit()
+    {
+        if (m_active)
+            setrlimit(RLIMIT_FSIZE, &m_saved);
+        if (m_handler)
+            std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = nullptr;
+    bool m_active = false;
+};
+
 } // namespace
 
 class TestSpreadsheetWriter : public QObject {
@@ -52,6 +107,8 @@ private slots:
     void replacesEarlierWorkbook();
     void failureLeavesFolderAsItWas_data();
     void failureLeavesFolderAsItWas();
+    void damagedWorkbookRefused_data();
+    void damagedWorkbookRefused();
     void columnNames();
 };
 
@@ -206,6 +263,9 @@ void TestSpreadsheetWriter::failureLeavesFolderAsItWas_data()
     QTest::newRow("folder read-only") << "readonly" << QStringLiteral("Nie można utworzyć pliku w folderze");
     QTest::newRow("folder missing") << "missing" << QStringLiteral("Nie ma folderu ");
     QTest::newRow("folder is a file") << "file" << QStringLiteral("Nie ma folderu ");
+    // The library's own temporary files fail first, silently; the zip stays under the limit.
+    QTest::newRow("disk full while writing")
+        << "diskfull" << QStringLiteral("jest niekompletny (xl/worksheets/sheet1.xml)");
     QTest::newRow("target is a folder") << "targetdir" << QStringLiteral("Nie można zastąpić pliku");
 }
 
@@ -235,7 +295,10 @@ void TestSpreadsheetWriter::failureLeavesFolderAsItWas()
         target = root.filePath(QStringLiteral("BRAK/DaneAzure.xlsx"));
     else if (setup == QLatin1String("file"))
         target = target + QStringLiteral("/DaneAzure.xlsx");
-    else if (setup == QLatin1String("targetdir")) {
+    else if (setup == QLatin1String("diskfull")) {
+        for (int i = 0; i < 3000; ++i)
+            rows << QStringList{QString::number(i), QStringLiteral("tekst %1 zażółć").arg(i * 7919)};
+    } else if (setup == QLatin1String("targetdir")) {
         target = folder + QStringLiteral("/Katalog.xlsx");
         QVERIFY(QDir().mkpath(target + QStringLiteral("/w_srodku")));
     }
@@ -243,6 +306,7 @@ void TestSpreadsheetWriter::failureLeavesFolderAsItWas()
     QString error;
     {
         nimbrak::test::PermissionBitsApply asUser;
+        FileSizeLimit limit(setup == QLatin1String("diskfull") ? 20000 : 0);
         error = errorOf([&] { WriteWorkbook(target, kFields, rows); });
     }
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -256,6 +320,56 @@ void TestSpreadsheetWriter::failureLeavesFolderAsItWas()
         expectedEntries << QStringLiteral("Katalog.xlsx");
     QCOMPARE(folderEntries(folder), expectedEntries);
     QCOMPARE(folderEntries(root.path()), QStringList{QStringLiteral("EXCEL")});
+}
+
+void TestSpreadsheetWriter::damagedWorkbookRefused_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("expected"); // part of the error text; empty = accepted
+    QTest::newRow("whole") << "none" << QString();
+    QTest::newRow("cut short") << "cut" << QStringLiteral("(brak spisu części)");
+    QTest::newRow("byte changed in the sheet") << "flip" << QStringLiteral("(xl/worksheets/sheet1.xml)");
+    QTest::newRow("not a workbook") << "text" << QStringLiteral("(brak spisu części)");
+    // A sound zip around a sheet that lost its end, or a stretch in the middle.
+    QTest::newRow("sheet cut short") << "sheet-cut" << QStringLiteral("(xl/worksheets/sheet1.xml)");
+    QTest::newRow("sheet missing a stretch") << "sheet-gap" << QStringLiteral("(xl/worksheets/sheet1.xml)");
+}
+
+void TestSpreadsheetWriter::damagedWorkbookRefused()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.xlsx"));
+    QList<QStringList> rows;
+    for (int i = 0; i < 200; ++i)
+        rows << QStringList{QString::number(i), QStringLiteral("opis %1").arg(i * 31)};
+    WriteWorkbook(path, {QStringLiteral("id"), QStringLiteral("Opis")}, rows);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray data = file.readAll();
+    if (damage == QLatin1String("cut"))
+        data.chop(30);
+    else if (damage == QLatin1String("text"))
+        data = "id;Opis\n1;a\n";
+    else if (damage == QLatin1String("flip")) {
+        // Inside the sheet's compressed data, past its local header and name.
+        const qsizetype at = data.indexOf("xl/worksheets/sheet1.xml") + 40;
+        QVERIFY(at > 40);
+        data[at] = char(data.at(at) ^ 0x5A);
+    }
+    QVERIFY(file.resize(0));
+    QVERIFY(file.write(data) == data.size());
+    file.close();
+    if (damage.startsWith(QLatin1String("sheet-")))
+        QVERIFY(rewriteSheet(path, damage.mid(6)));
+
+    const QString error = errorOf([&] { nimbrak::utilities::VerifyWorkbookFile(path); });
+    if (expected.isEmpty())
+        QCOMPARE(error, QString());
+    else
+        QVERIFY2(error.contains(QStringLiteral("jest niekompletny ") + expected), qPrintable(error));
 }
 
 void TestSpreadsheetWriter::columnNames()
