@@ -234,8 +234,11 @@ void TestSpreadsheetWriter::widthsFollowContent()
 
 void TestSpreadsheetWriter::replacesEarlierWorkbook()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("DaneLokalna.xlsx"));
+    QTemporaryDir root;
+    // A program folder under a Polish user name: every path conversion must keep it.
+    const QString folder = root.filePath(QStringLiteral("Użytkownik Łódź/EXCEL"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/DaneLokalna.xlsx");
     WriteWorkbook(path, kFields, {{QStringLiteral("1"), QStringLiteral("stary")}});
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
     WriteWorkbook(path, kFields, {{QStringLiteral("1"), QStringLiteral("nowy")}, {QStringLiteral("2")}});
@@ -244,7 +247,7 @@ void TestSpreadsheetWriter::replacesEarlierWorkbook()
     QVERIFY(book.ok());
     QCOMPARE(book.maxRow(), 3);
     QCOMPARE(book.text(QStringLiteral("B2")), QStringLiteral("nowy"));
-    QCOMPARE(folderEntries(dir.path()), QStringList{QStringLiteral("DaneLokalna.xlsx")});
+    QCOMPARE(folderEntries(folder), QStringList{QStringLiteral("DaneLokalna.xlsx")});
     // The earlier file's permissions stay (not those of a private temporary file).
     const QFileDevice::Permissions bits =
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
