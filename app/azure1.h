@@ -77,6 +77,9 @@ private slots:
     void ListBox3DblClick();
     void BitBtn5Click();
     void BitBtn6Click();
+    // spreadsheet export (azure1_spreadsheet.cpp)
+    void Button4Click();
+    void Button6Click();
 
 private:
     // shell
@@ -126,6 +129,16 @@ private:
     bool DeleteCloudTable(const QString &name);
     QString HighlightedTable() const;
     bool AdminOrRefuse(const QString &refusal);
+    // spreadsheet export (azure1_spreadsheet.cpp)
+    struct ExcelExportTexts {
+        QString question;
+        QString emptyLine;
+        QString fileName; // under ProgramDir
+        QString successLine;
+    };
+    void WireSpreadsheet();
+    void ExportGridToExcel(nimbrak::catalogue::TClientDataSet *dataSet, const ExcelExportTexts &texts);
+    void ExportDataSetToExcel(nimbrak::catalogue::TClientDataSet *DataSet, const QString &FileName);
 
     std::unique_ptr<Ui::TForm2> ui;
     TDataModule1 *m_dm;
