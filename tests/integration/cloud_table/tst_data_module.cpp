@@ -438,14 +438,17 @@ private slots:
     // A peer that announces one more page after every page is followed only so far.
     void endlessContinuationStops()
     {
-        int served = 0;
+        std::atomic<int> served{0};
         blobtest::ScriptedHttpServer peer([&](const blobtest::ReceivedRequest &) {
             ++served;
-            const QByteArray key = TDataModule1::IdToKey(served % 9000 + 1).toLatin1();
+            const QByteArray key = TDataModule1::IdToKey(served.load() % 9000 + 1).toLatin1();
+            // Past the expected stop the peer ends, so that a client without a limit
+            // fails the case instead of hanging it.
             return blobtest::Reply::answer(
                 200, "OK", R"({"value":[{"PartitionKey":")" + key + R"(","RowKey":")" + key + R"("}]})",
-                "x-ms-continuation-NextPartitionKey: p" + QByteArray::number(served) +
-                    "\r\nx-ms-continuation-NextRowKey: r\r\n");
+                served > 10000 ? QByteArray()
+                               : "x-ms-continuation-NextPartitionKey: p" + QByteArray::number(served.load()) +
+                                     "\r\nx-ms-continuation-NextRowKey: r\r\n");
         });
         TDataModule1 dm(accountAt(peer.port()));
         QList<TToDo> list;
@@ -457,7 +460,7 @@ private slots:
                      QStringLiteral("Lista wierszy tabeli \"tablicaKSEF\" w chmurze nie kończy się: usługa "
                                     "zapowiada kolejne strony po 10000 stronach. Odczyt przerwano."));
         }
-        QCOMPARE(served, 10000);
+        QCOMPARE(served.load(), 10000);
         QCOMPARE(list.size(), 10000);
         QCOMPARE(dm.maxId(), 9000);
     }
