@@ -340,7 +340,14 @@ private slots:
         }
         QElapsedTimer clock;
         clock.start();
-        const HttpResponse resp = sendHttp(req);
+        HttpResponse resp;
+        try {
+            resp = sendHttp(req);
+        } catch (const TransportError &e) {
+            QFAIL(qPrintable(QStringLiteral("a moving transfer was cut after %1 ms: %2")
+                                 .arg(clock.elapsed())
+                                 .arg(e.message())));
+        }
         QCOMPARE(resp.status, upload ? 201 : 200);
         // The premise of the case: the transfer outlasted the time-out by far.
         QVERIFY2(clock.elapsed() > 2 * 2000, qPrintable(QString::number(clock.elapsed())));
@@ -382,7 +389,11 @@ private slots:
         req.bodySource = &file;
         req.bodyLength = bodyLength;
         req.timeoutSeconds = 3;
-        QCOMPARE(sendHttp(req).status, 201);
+        try {
+            QCOMPARE(sendHttp(req).status, 201);
+        } catch (const TransportError &e) {
+            QFAIL(qPrintable(e.message()));
+        }
 
         const auto got = server.received();
         QCOMPARE(got.size(), 3);
@@ -431,7 +442,11 @@ private slots:
         if (toSink)
             req.responseSink = &sink;
         if (!refused) {
-            QCOMPARE(sendHttp(req).status, 200);
+            try {
+                QCOMPARE(sendHttp(req).status, 200);
+            } catch (const TransportError &e) {
+                QFAIL(qPrintable(e.message()));
+            }
             QCOMPARE(sink.count, qint64(largeChunks) * chunk.size());
             return;
         }
