@@ -76,6 +76,7 @@ TForm2::TForm2(TDataModule1 *dm, AppContext ctx, QWidget *parent)
     ConnectGuarded(Kasowaniepodwietlonegowiersza1, &QAction::triggered,
                    &TForm2::Kasowaniepodwietlonegowiersza1Click);
     ConnectGuarded(ui->CheckBoxMail, &QCheckBox::toggled, &TForm2::CheckBoxMailClick);
+    WireCloud();
     WireUtilities();
     WireTables();
     WireSpreadsheet();

@@ -20,6 +20,9 @@ class QMenu;
 class QTableView;
 class TDataModule1;
 
+// The blob name of the export in progress, kept after it for the life of the process.
+extern QString ExportBlobName;
+
 namespace Ui {
 class TForm2;
 }
@@ -82,6 +85,27 @@ private slots:
     void Button6Click();
 
 private:
+    // cloud table view and export (azure1_cloud.cpp)
+    void WireCloud();
+    void Button2Click();
+    void Button16Click();
+    void Kasowaniepodwietlonegowiersza2Click();
+    void Korektapodwietloenowiersza1Click();
+    void Pobraniepodwietlonegowiersza3Click();
+    void LoadCloudTable();
+    void SaveCloudRow();
+    void SaveCloudRowPath(const QString &path);
+    void WriteBackCloudRow(const QString &sciezkaLokal);
+    void DeleteRowBlob();
+    void DownloadRowFile(const QString &blobName);
+    QString FindLocalFile(const QString &folder, const QString &fileName);
+    void SetLocalBlobName(qint64 AId, const QString &ABlobName);
+    void UploadExportFile(const QString &APath);
+    int HighlightedCloudId() const;
+    QString RequireBlobContainer() const;
+    int FCurrentId = -1; // the cloud row last deleted or written back; -1 during an export
+
+
     // shell
     void FormCreate();
     void FormClose();

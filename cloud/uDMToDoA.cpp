@@ -118,8 +118,18 @@ QString TDataModule1::IdToKey(const QString &text)
 
 int TDataModule1::ToDoCreate(const TToDo &AValue)
 {
-    if (!FAccount.isConfigured() || MaxId >= kHighestId)
+    FLastFailure.clear();
+    try {
+        RequireAccount();
+    } catch (const nimbrak::Error &e) {
+        FLastFailure = e.message();
         return -1;
+    }
+    if (MaxId >= kHighestId) {
+        FLastFailure = QStringLiteral("Wyczerpano numery wierszy: klucz ma cztery cyfry, najwyższy numer to %1.")
+                           .arg(kHighestId);
+        return -1;
+    }
     // A name against the service's rule is a wrong setting, not a refusal: say so,
     // and use up no id.
     nimbrak::cloud::checkTableName(FTablename);
@@ -127,8 +137,17 @@ int TDataModule1::ToDoCreate(const TToDo &AValue)
     const int id = NextId();
     try {
         const auto o = TableService->insertEntity(FTablename, entityFor(IdToKey(id), copy));
-        return o.status == 201 ? id : -1;
-    } catch (const nimbrak::Error &) {
+        if (o.status == 201)
+            return id;
+        FLastFailure = QStringLiteral("%1 %2").arg(o.status).arg(QString::fromLatin1(o.reason));
+        // The service's message runs over several lines (request id, time): one line here.
+        if (!o.errorMessage.isEmpty())
+            FLastFailure += QStringLiteral(": ") + o.errorMessage.simplified();
+        else if (!o.errorCode.isEmpty())
+            FLastFailure += QStringLiteral(": ") + QString::fromLatin1(o.errorCode);
+        return -1;
+    } catch (const nimbrak::Error &e) {
+        FLastFailure = e.message();
         return -1;
     }
 }

@@ -6,7 +6,7 @@ nimbrak_add_test(integration_cloud_table_service
 target_include_directories(integration_cloud_table_service PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cloud_table)
 nimbrak_add_test(integration_cloud_data_module
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cloud_table/tst_data_module.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/cloud_table/CannedResponder.h ${CMAKE_CURRENT_LIST_DIR}/blob_test_server.h
+          ${CMAKE_CURRENT_LIST_DIR}/cloud_table/CannedResponder.h
   LIBS nimbrak_cloud Qt6::Network
   LABELS integration cloud azurite)
 target_include_directories(integration_cloud_data_module PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cloud_table
