@@ -103,6 +103,10 @@ private:
     void DeleteLocalEntry(const QString &table, qint64 id);
     void ResetIdCounter(const QString &table);
 
+    // export notification mail (azure1_mail.cpp); the export calls it as its last step
+    friend class TestSendExportMail;
+    void SendExportMail();
+
     std::unique_ptr<Ui::TForm2> ui;
     TDataModule1 *m_dm;
     AppContext m_ctx;
