@@ -76,11 +76,6 @@ inline QList<QJsonObject> mailsWith(const SmtpServer &server, const QString &tok
     return found;
 }
 
-inline int mailCount(const SmtpServer &server)
-{
-    return int(QDir(server.mailDir).entryList({QStringLiteral("*.json")}, QDir::Files).size());
-}
-
 // Names of the message's headers in order.
 inline QStringList headerNames(const QJsonObject &mail)
 {
