@@ -214,13 +214,8 @@ void sendMail(const SmtpSettings &settings, const QString &subject, const QStrin
     const Endpoint endpoint = parseHost(settings.host);
     checkAddress(settings.address);
 
-    globalInit();
-    std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
-    if (!handle)
-        throw MailError(QStringLiteral("Nie można utworzyć połączenia z serwerem poczty (curl_easy_init)"),
-                        CURLE_FAILED_INIT, 0);
-    CURL *h = handle.get();
-
+    // Everything the handle points to is declared before it, so it outlives the
+    // handle's clean-up (which still sends QUIT).
     Upload upload{composeMail(settings.address, subject, body)};
     const QByteArray url = "smtp://" + endpoint.host.toUtf8() + ':' + QByteArray::number(endpoint.port);
     const QByteArray from = '<' + settings.address.toUtf8() + '>';
@@ -228,9 +223,16 @@ void sendMail(const SmtpSettings &settings, const QString &subject, const QStrin
     const QByteArray user = settings.user.toUtf8();
     QByteArray password = settings.password.toUtf8();
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    QByteArray bundle;
+
+    globalInit();
+    std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
+    if (!handle)
+        throw MailError(QStringLiteral("Nie można utworzyć połączenia z serwerem poczty (curl_easy_init)"),
+                        CURLE_FAILED_INIT, 0);
+    CURL *h = handle.get();
 
     CURLcode rc = CURLE_OK;
-    QByteArray bundle;
     try {
         setopt(h, CURLOPT_URL, url.constData());
         setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
