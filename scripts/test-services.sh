@@ -4,7 +4,7 @@
 # "stop" ends what "start" began.
 #   scripts/test-services.sh start STATE_DIR > env.sh
 #   scripts/test-services.sh stop  STATE_DIR
-set -euo pipefail
+set -Eeuo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cmd="${1:?start|stop}"
 state="${2:?state folder}"
@@ -27,14 +27,14 @@ wait_port() { # port seconds
 make_ca() { # name
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
     -keyout "$smtp_dir/$1.key" -out "$smtp_dir/$1.pem" -subj "/CN=Nimbrak test $1" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>>"$smtp_dir/openssl.log"
 }
 make_cert() { # name host ca
   openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-    -keyout "$smtp_dir/$1.key" -out "$smtp_dir/$1.csr" -subj "/CN=$2" 2>/dev/null
+    -keyout "$smtp_dir/$1.key" -out "$smtp_dir/$1.csr" -subj "/CN=$2" 2>>"$smtp_dir/openssl.log"
   printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$2" >"$smtp_dir/$1.ext"
   openssl x509 -req -in "$smtp_dir/$1.csr" -CA "$smtp_dir/$3.pem" -CAkey "$smtp_dir/$3.key" -set_serial "0x$(openssl rand -hex 8)" \
-    -days 2 -extfile "$smtp_dir/$1.ext" -out "$smtp_dir/$1.pem" 2>/dev/null
+    -days 2 -extfile "$smtp_dir/$1.ext" -out "$smtp_dir/$1.pem" 2>>"$smtp_dir/openssl.log"
 }
 
 # Azurite's well-known development account; its key is public.
@@ -57,11 +57,13 @@ start)
   # for a user and password made now, and the variants the failure tests need.
   smtp_dir="$state/smtp"
   mkdir -p "$smtp_dir"
+  trap 'echo "Nie udało się utworzyć certyfikatów serwera SMTP; log: $smtp_dir/openssl.log" >&2' ERR
   make_ca ca
   make_ca otherca
   make_cert localhost localhost ca
   make_cert otherhost mail.invalid ca
   make_cert untrusted localhost otherca
+  trap - ERR
   smtp_user=nimbrak-test
   smtp_password=$("$py" -c 'import secrets; print(secrets.token_urlsafe(18))')
   "$py" "$here/scripts/smtp-test-server.py" "$smtp_dir" "$smtp_user" "$smtp_password" >"$state/smtp.log" 2>&1 &
