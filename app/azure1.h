@@ -163,6 +163,9 @@ private:
     void WireSpreadsheet();
     void ExportGridToExcel(nimbrak::catalogue::TClientDataSet *dataSet, const ExcelExportTexts &texts);
     void ExportDataSetToExcel(nimbrak::catalogue::TClientDataSet *DataSet, const QString &FileName);
+    // export notification mail (azure1_mail.cpp); the export calls it as its last step
+    friend class TestSendExportMail;
+    void SendExportMail();
 
     std::unique_ptr<Ui::TForm2> ui;
     TDataModule1 *m_dm;

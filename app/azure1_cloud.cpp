@@ -343,6 +343,8 @@ void TForm2::Button2Click()
     ui->PageControl1->setCurrentWidget(ui->TabSheetBazaAzure);
     UploadExportFile(ClientDataSet1->FieldByName(QStringLiteral("SciezkaLok")).toString());
     PlayCue();
+    if (MailOnExport() == QLatin1String("T"))
+        SendExportMail();
 }
 
 void TForm2::SetLocalBlobName(qint64 AId, const QString &ABlobName)

@@ -244,6 +244,8 @@ bool hasHeader(const HttpHeaders &headers, const char *name)
     return false;
 }
 
+} // namespace
+
 // CURLOPT_CAINFO would replace the system's trust; the extra bundle is meant to add to
 // it. So the default bundle and the given file go to curl together as one in-memory
 // bundle, remembered per thread until the file changes.
@@ -277,6 +279,8 @@ QByteArray trustBundle(CURL *h, const QString &caFile)
     cache = {caFile, info.lastModified(), info.size(), bundle};
     return bundle;
 }
+
+namespace {
 
 template <typename T>
 void setopt(CURL *h, CURLoption option, T value)

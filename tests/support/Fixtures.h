@@ -42,6 +42,19 @@ private:
 // Variables that scripts/test-services.sh exports for the tests.
 inline constexpr char kStorageConnectionStringVar[] = "NIMBRAK_TEST_STORAGE_CONNECTIONSTRING";
 inline constexpr char kNodeModulesVar[] = "NIMBRAK_TEST_NODE_MODULES";
+// The SMTP server: STARTTLS required, a certificate for NIMBRAK_TEST_SMTP_HOST from the
+// CA in NIMBRAK_TEST_SMTP_CAFILE, AUTH for the user and password; each message it takes
+// becomes a JSON file in NIMBRAK_TEST_SMTP_MAILDIR. The other ports are its failure variants.
+inline constexpr char kSmtpHostVar[] = "NIMBRAK_TEST_SMTP_HOST";
+inline constexpr char kSmtpPortVar[] = "NIMBRAK_TEST_SMTP_PORT";
+inline constexpr char kSmtpPlainPortVar[] = "NIMBRAK_TEST_SMTP_PLAIN_PORT";         // no STARTTLS
+inline constexpr char kSmtpWrongHostPortVar[] = "NIMBRAK_TEST_SMTP_WRONGHOST_PORT"; // certificate for another name
+inline constexpr char kSmtpUntrustedPortVar[] = "NIMBRAK_TEST_SMTP_UNTRUSTED_PORT"; // certificate from another CA
+inline constexpr char kSmtpUserVar[] = "NIMBRAK_TEST_SMTP_USER";
+inline constexpr char kSmtpPasswordVar[] = "NIMBRAK_TEST_SMTP_PASSWORD";
+inline constexpr char kSmtpAddressVar[] = "NIMBRAK_TEST_SMTP_ADDRESS";
+inline constexpr char kSmtpCaFileVar[] = "NIMBRAK_TEST_SMTP_CAFILE";
+inline constexpr char kSmtpMailDirVar[] = "NIMBRAK_TEST_SMTP_MAILDIR";
 
 // Value of an environment variable; empty when missing.
 QString envValue(const char *name);
