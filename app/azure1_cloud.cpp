@@ -93,6 +93,12 @@ void TForm2::WireCloud()
 
 void TForm2::LoadCloudTable()
 {
+    // A fresh installation has no current table until the administrator chooses one: say that,
+    // rather than the table client's refusal of an empty name.
+    if (m_dm && m_dm->TableName().isEmpty())
+        throw Error(QStringLiteral("Nie wybrano bieżącej Tablicy Azure. Administrator wybiera ją na zakładce "
+                                   "\"Funkcje techniczne\": przycisk [Pokaz Tablice w Azure], potem dwukrotne "
+                                   "kliknięcie jej nazwy na liście"));
     // Listed into a list of its own: a listing that fails leaves the grid as it was.
     QList<TToDo> listed;
     GetToDoData()->ToDoList(&listed);

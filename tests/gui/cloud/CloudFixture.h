@@ -143,7 +143,8 @@ public:
     // Logs in (administrator or user) and points the data module at the scratch table.
     TForm2 *start(bool admin)
     {
-        h.writeUserConfig();
+        // The notification mail after an export has tests of its own.
+        h.writeUserConfig("mail=N\n");
         h.dialogs.answerPassword(
             QString::fromUtf8(admin ? FormHarness::kAdminPassword : FormHarness::kUserPassword));
         form = h.start();

@@ -127,6 +127,8 @@ void TestCloudView::refreshFails_data()
                                << "*403*";
     QTest::newRow("foreign row with a key that is no number") << "foreign"
                                                               << "*\"abc\"*";
+    QTest::newRow("no table chosen yet") << "no table"
+                                         << "*Nie wybrano bieżącej Tablicy Azure.*";
 }
 
 // The grid keeps the last good listing; the error box says why.
@@ -147,6 +149,8 @@ void TestCloudView::refreshFails()
         proxy.setMode(cloudtest::TableProxy::Drop);
     else if (fault == "key")
         proxy.setMode(cloudtest::TableProxy::WrongKey);
+    else if (fault == "no table")
+        f.h.dm->SetTableName(QString());
     else
         f.insertRow(QStringLiteral("abc"), QStringLiteral("obcy"), QString(), QString());
     f.refresh();

@@ -67,7 +67,7 @@ void TestExportMail::mailFollowsExport_data()
 
     QTest::newRow("flag T, the highlighted row's subject") << "T" << false << false << 1;
     QTest::newRow("flag N, no mail") << "N" << false << false << 1;
-    QTest::newRow("flag T, empty table name") << "T" << true << false << 0;
+    QTest::newRow("flag T, no table chosen: no export, no mail") << "T" << true << false << 0;
     QTest::newRow("flag T, empty file") << "T" << false << true << 2;
 }
 
@@ -129,14 +129,24 @@ void TestExportMail::mailFollowsExport()
     h.widget<QPushButton>("Button2")->click();
 
     QCOMPARE(h.dialogs.unusedAnswers(), 0);
+    const QList<QJsonObject> mails = nimbrak::test::mailsWith(server, token);
+    if (emptyTableName) {
+        // Nothing is exported before a table is chosen, so nothing is announced either.
+        const QStringList errors = h.dialogs.texts(ScriptedDialogs::Error);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith(QStringLiteral("Nie wybrano bieżącej Tablicy Azure.")),
+                 qPrintable(errors.first()));
+        QVERIFY(mails.isEmpty());
+        for (const QString &name : FormHarness::logNames())
+            QVERIFY2(!h.logLines(qPrintable(name)).contains(kSuccess), qPrintable(name));
+        return;
+    }
     for (const QString &text : h.dialogs.texts(ScriptedDialogs::Message))
         QVERIFY2(!text.startsWith(QStringLiteral("Błąd wysyłki")), qPrintable(text));
     // The export itself went through, so what follows is the flag's doing.
-    if (!emptyTableName)
-        QVERIFY2(h.logLines("MemoLog").contains(
-                     QStringLiteral("Wybrany wiersz z danymi został wysłany do Azure Table Starage !")),
-                 qPrintable(h.logLines("MemoLog").join(QLatin1Char('\n'))));
-    const QList<QJsonObject> mails = nimbrak::test::mailsWith(server, token);
+    QVERIFY2(h.logLines("MemoLog").contains(
+                 QStringLiteral("Wybrany wiersz z danymi został wysłany do Azure Table Starage !")),
+             qPrintable(h.logLines("MemoLog").join(QLatin1Char('\n'))));
     const QStringList mailLines = {QString(45, QLatin1Char('-')), kSuccess};
     if (mailFlag == QLatin1String("N")) {
         QVERIFY(mails.isEmpty());
