@@ -6,6 +6,7 @@
 // With --file the database is built there when missing and kept; otherwise in a
 // temporary folder.
 // Prints both medians, their ratio (aim: below 3) and the peak resident memory.
+#include "BenchFigures.h"
 #include "ClientDataSet.h"
 #include "LocalDatabase.h"
 #include "LocalTable.h"
@@ -98,26 +99,10 @@ double childrenCpuMs()
     return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
-double median(QList<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const qsizetype n = v.size();
-    return n % 2 ? v.at(n / 2) : (v.at(n / 2 - 1) + v.at(n / 2)) / 2;
-}
-
-QString peakMemory()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return QString::fromLatin1(line.mid(6).trimmed());
-    }
-    return QStringLiteral("?");
-}
-
 } // namespace
+
+using nimbrak::bench::median;
+using nimbrak::bench::peakMemory;
 
 int main(int argc, char **argv)
 {

@@ -5,6 +5,7 @@
 //
 // Prints the medians of both (wall and CPU time), their ratio (aim: ours at
 // least 5 times faster), the file sizes and our peak resident memory.
+#include "BenchFigures.h"
 #include "SpreadsheetExport.h"
 
 #include <QCoreApplication>
@@ -74,26 +75,10 @@ double threadCpuMs()
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-double median(QList<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const qsizetype n = v.size();
-    return n % 2 ? v.at(n / 2) : (v.at(n / 2 - 1) + v.at(n / 2)) / 2;
-}
-
-QString peakMemory()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return QString::fromLatin1(line.mid(6).trimmed());
-    }
-    return QStringLiteral("?");
-}
-
 } // namespace
+
+using nimbrak::bench::median;
+using nimbrak::bench::peakMemory;
 
 int main(int argc, char **argv)
 {
