@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The run command's emulator start (scripts/emulator.sh, as scripts/run.sh uses
-# it) with a throwaway HOME and build folder, against the real Azurite: it takes
+# it through scripts/prepare.sh) with a throwaway HOME and build folder, against the real Azurite: it takes
 # the wanted ports when they are free and others when they are not, it returns
 # only once both services answer, and it says so clearly when the emulator
 # never answers or ends at once. Nothing is built.
@@ -87,10 +87,13 @@ fi
 grep -q "zakończył działanie" "$work/out4" || fail "no clear message for an emulator that ended: $(cat "$work/out4")"
 grep -q "port zajęty" "$work/out4" || fail "the emulator's log is not shown: $(cat "$work/out4")"
 
-# 5. run.sh starts the emulator through this function and no other way.
-grep -q 'start_emulator "$build/azurite-data" 10000 10002' "$src/scripts/run.sh" \
-  || fail "scripts/run.sh does not start the emulator with start_emulator"
-grep -q 'azurite.js' "$src/scripts/run.sh" && fail "scripts/run.sh still starts Azurite by itself"
+# 5. The run command starts the emulator through this function (in its
+#    preparation) and no other way.
+grep -q 'start_emulator "$data"' "$src/scripts/prepare.sh" \
+  || fail "scripts/prepare.sh does not start the emulator with start_emulator"
+grep -q 'prepare_installation "$bin"' "$src/scripts/run.sh" \
+  || fail "scripts/run.sh does not run the preparation"
+grep -q 'azurite.js' "$src/scripts/run.sh" "$src/scripts/prepare.sh" && fail "the run command starts Azurite by itself"
 
 if ((failures)); then
   echo "$failures check(s) failed" >&2
