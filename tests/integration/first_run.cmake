@@ -7,3 +7,10 @@ nimbrak_add_test(integration_first_run
   TIMEOUT 900)
 target_compile_definitions(integration_first_run PRIVATE NIMBRAK_EXE="$<TARGET_FILE:nimbrak>")
 add_dependencies(integration_first_run nimbrak)
+
+# `cmake --install` into a throwaway prefix, and the installed program started.
+add_test(NAME integration_install_layout COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run/tst_install_layout.sh)
+set_tests_properties(integration_install_layout PROPERTIES
+  ENVIRONMENT "NIMBRAK_BUILD_DIR=${CMAKE_BINARY_DIR}"
+  TIMEOUT 180
+  LABELS "integration")
