@@ -67,7 +67,7 @@ start_emulator() {
   local queue
   queue=$(emulator_free_port)
 
-  echo "Brak konta Azure Storage w ustawieniach: uruchamiam lokalny emulator (Azurite) na portach $emulator_blob_port/$emulator_table_port."
+  echo "Uruchamiam lokalny emulator Azure Storage (Azurite) na portach $emulator_blob_port/$emulator_table_port."
   node "$js" --blobHost 127.0.0.1 --blobPort "$emulator_blob_port" \
       --queueHost 127.0.0.1 --queuePort "$queue" --tableHost 127.0.0.1 --tablePort "$emulator_table_port" \
       --location "$state" --silent --disableTelemetry >"$state/azurite.log" 2>&1 &

@@ -85,13 +85,16 @@ PY
 }
 
 # Where the password can be shown to a person: the terminal or a pipe, never a
-# file that the output was sent to.
+# file that the output was sent to. Sets _prepare_shown (empty: nowhere). Not a
+# command substitution: that would test its own pipe instead of our output.
 _prepare_password_out() {
+  _prepare_shown=""
   if [ -t 1 ] || [ -p /dev/stdout ]; then
-    echo /dev/stdout
+    _prepare_shown=/dev/fd/1
   elif { : >/dev/tty; } 2>/dev/null; then
-    echo /dev/tty
+    _prepare_shown=/dev/tty
   fi
+  return 0
 }
 
 prepare_installation() { # PROGRAM_DIR [BLOB_PORT TABLE_PORT]
@@ -122,9 +125,9 @@ prepare_installation() { # PROGRAM_DIR [BLOB_PORT TABLE_PORT]
   fi
 
   if [ -z "${NIMBRAK_ADMIN_PASSWORDHASH:-}" ] && [ -z "$(_prepare_ini_get "$settings" Admin PasswordHash)" ]; then
-    local shown password
-    shown="$(_prepare_password_out)"
-    if [ -z "$shown" ]; then
+    local password
+    _prepare_password_out
+    if [ -z "$_prepare_shown" ]; then
       echo "Hasło administratora nie zostało utworzone: wyjście nie trafia do terminala, a hasła nie zapisuję" \
            "do pliku. Uruchom polecenie w terminalu albo ustaw [Admin] PasswordHash poleceniem" \
            "$program --hash-admin-password." >&2
@@ -136,21 +139,26 @@ w = "".join(secrets.choice(a) for _ in range(12))
 print(w[0:4] + "-" + w[4:8] + "-" + w[8:12])') || return 1
       _prepare_value=$(printf '%s\n' "$password" | "$program" --hash-admin-password) || return 1
       _prepare_ini_set "$settings" Admin PasswordHash || return 1
-      printf '%s\n' "Hasło administratora (pokazane tylko teraz; zapisano wyłącznie jego skrót): $password" >"$shown"
+      printf '%s\n' "Hasło administratora (pokazane tylko teraz; zapisano wyłącznie jego skrót): $password" >>"$_prepare_shown"
       password=""
     fi
   fi
 
   if [ -n "${NIMBRAK_STORAGE_CONNECTIONSTRING:-}" ] || [ -n "${AZURE_STORAGE_CONNECTION_STRING:-}" ]; then
-    [ -f "$settings" ] && chmod 600 "$settings"
+    if [ -f "$settings" ]; then chmod 600 "$settings"; fi
     echo "Konto Azure Storage podane w zmiennej środowiskowej: lokalnego emulatora nie uruchamiam."
     return 0
   fi
 
   local data="${XDG_DATA_HOME:-$HOME/.local/share}/nimbrak/azurite"
+  if [ -z "$ours" ]; then
+    echo "Brak konta Azure Storage w ustawieniach: ustawiam lokalny emulator (dane w $data)."
+  fi
   start_emulator "$data" "$want_blob" "$want_table" || return 1
   if [ "$file_cs" != "$emulator_connection_string" ]; then
-    [ -n "$ours" ] && echo "Zapisane porty emulatora są zajęte: zapisuję nowe ($emulator_blob_port/$emulator_table_port)."
+    if [ -n "$ours" ]; then
+      echo "Zapisane porty emulatora są zajęte: zapisuję nowe ($emulator_blob_port/$emulator_table_port)."
+    fi
     _prepare_value="$emulator_connection_string"
     _prepare_ini_set "$settings" Storage ConnectionString "$_prepare_marker" || return 1
   fi

@@ -82,12 +82,18 @@ struct Ran {
     QString err;
 };
 
+// With stdoutFile, the output goes to that file, in a session of its own (no terminal).
 Ran run(const QString &program, const QStringList &args, const QProcessEnvironment &env,
-        int timeoutMs = 180000)
+        const QString &stdoutFile = QString(), int timeoutMs = 180000)
 {
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(program, args);
+    if (stdoutFile.isEmpty()) {
+        p.start(program, args);
+    } else {
+        p.setStandardOutputFile(stdoutFile);
+        p.start(QStringLiteral("setsid"), QStringList{program} + args);
+    }
     Ran r;
     if (!p.waitForStarted() || !p.waitForFinished(timeoutMs)) {
         p.kill();
@@ -96,7 +102,8 @@ Ran run(const QString &program, const QStringList &args, const QProcessEnvironme
         return r;
     }
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.out = QString::fromUtf8(stdoutFile.isEmpty() ? p.readAllStandardOutput()
+                                                   : nimbrak::test::TempProgramDir::readFile(stdoutFile));
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
 }
@@ -212,6 +219,7 @@ void TestFirstRun::preparation_data()
     QTest::addColumn<bool>("emulator");             // the settings end pointing at the local emulator
     QTest::addColumn<bool>("password");             // a new administrator password is printed
     QTest::addColumn<bool>("untouched");            // the settings file is left as it was
+    QTest::addColumn<bool>("toFile");               // the output goes to a file, not a terminal
 
     const QByteArray azure =
         "[Storage]\nConnectionString=DefaultEndpointsProtocol=https;AccountName=myaccount;"
@@ -224,24 +232,28 @@ void TestFirstRun::preparation_data()
         QString::fromLatin1(QByteArray(64, 'e').toBase64());
 
     QTest::newRow("fresh, data under ~/.local/share")
-        << QByteArray() << QStringList() << true << true << false;
+        << QByteArray() << QStringList() << true << true << false << false;
     QTest::newRow("fresh, data under XDG_DATA_HOME")
-        << QByteArray() << QStringList{QStringLiteral("XDG_DATA_HOME=~/xdg-data")} << true << true << false;
+        << QByteArray() << QStringList{QStringLiteral("XDG_DATA_HOME=~/xdg-data")} << true << true << false
+        << false;
     QTest::newRow("settings without an account keep their values")
         << QByteArray("; telefon autora\n[Info]\nPhone=+48 600 000 000\n[Storage]\nContainer=wlasny\n")
-        << QStringList() << true << true << false;
+        << QStringList() << true << true << false << false;
     QTest::newRow("administrator hash given in the environment")
         << QByteArray()
         << QStringList{QStringLiteral("NIMBRAK_ADMIN_PASSWORDHASH=") +
                        nimbrak::config::MakeAdminPasswordHash(QStringLiteral("zadane"))}
-        << true << false << false;
-    QTest::newRow("account in the settings file") << azure << QStringList() << false << false << true;
+        << true << false << false << false;
+    QTest::newRow("output sent to a file: no password is made")
+        << QByteArray() << QStringList() << true << false << false << true;
+    QTest::newRow("account in the settings file")
+        << azure << QStringList() << false << false << true << false;
     QTest::newRow("account in NIMBRAK_STORAGE_CONNECTIONSTRING")
         << QByteArray() << QStringList{QStringLiteral("NIMBRAK_STORAGE_CONNECTIONSTRING=") + envAccount}
-        << false << true << false;
+        << false << true << false << false;
     QTest::newRow("account in AZURE_STORAGE_CONNECTION_STRING")
         << QByteArray() << QStringList{QStringLiteral("AZURE_STORAGE_CONNECTION_STRING=") + envAccount}
-        << false << true << false;
+        << false << true << false << false;
 }
 
 void TestFirstRun::preparation()
@@ -251,6 +263,7 @@ void TestFirstRun::preparation()
     QFETCH(bool, emulator);
     QFETCH(bool, password);
     QFETCH(bool, untouched);
+    QFETCH(bool, toFile);
     NIMBRAK_REQUIRE_ENV(azuriteJs, "NIMBRAK_TEST_AZURITE_JS");
     NIMBRAK_REQUIRE_ENV(source, "NIMBRAK_SOURCE_DIR");
 
@@ -285,12 +298,16 @@ void TestFirstRun::preparation()
     const QStringList args = {source + QStringLiteral("/scripts/prepare.sh"), bin, QStringLiteral("--ports"),
                               QString::number(blobPort), QString::number(tablePort)};
     const FileState before = stateOf(settingsFile);
-    const Ran first = run(QStringLiteral("bash"), args, env);
+    const QString output = toFile ? root.filePath(QStringLiteral("output.txt")) : QString();
+    const Ran first = run(QStringLiteral("bash"), args, env, output);
     QVERIFY2(first.code == 0, qPrintable(first.out + first.err));
     const FileState afterFirst = stateOf(settingsFile);
 
     const QRegularExpressionMatch shown = kPasswordLine.match(first.out);
     QCOMPARE(shown.hasMatch(), password);
+    if (toFile)
+        QVERIFY2(first.err.contains(QStringLiteral("Hasło administratora nie zostało utworzone")),
+                 qPrintable(first.err));
     QCOMPARE(QFileInfo::exists(dataDir), emulator);
     if (untouched)
         QVERIFY(afterFirst == before);
@@ -320,9 +337,9 @@ void TestFirstRun::preparation()
     }
 
     // A second run changes nothing and shows no password again.
-    const Ran second = run(QStringLiteral("bash"), args, env);
+    const Ran second = run(QStringLiteral("bash"), args, env, output);
     QVERIFY2(second.code == 0, qPrintable(second.out + second.err));
-    QVERIFY2(!second.out.contains(QLatin1String("Hasło administratora")), qPrintable(second.out));
+    QVERIFY2(!second.out.contains(QStringLiteral("Hasło administratora")), qPrintable(second.out));
     QVERIFY(stateOf(settingsFile) == afterFirst);
 
     if (!emulator) {
