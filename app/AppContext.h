@@ -5,6 +5,10 @@
 
 #include <QString>
 
+#include <functional>
+
+class TForm1;
+
 namespace nimbrak::platform {
 class IDialogs;
 class ISound;
@@ -23,4 +27,6 @@ struct AppContext {
     nimbrak::platform::ISound *sound = nullptr;
     nimbrak::platform::IFileOpener *fileOpener = nullptr;
     nimbrak::platform::IProcessLauncher *processLauncher = nullptr;
+    // Shows the correction dialog modally and gives its result; empty: exec().
+    std::function<int(TForm1 &)> runCorrectionDialog;
 };

@@ -76,7 +76,10 @@ TForm2::TForm2(TDataModule1 *dm, AppContext ctx, QWidget *parent)
     ConnectGuarded(Kasowaniepodwietlonegowiersza1, &QAction::triggered,
                    &TForm2::Kasowaniepodwietlonegowiersza1Click);
     ConnectGuarded(ui->CheckBoxMail, &QCheckBox::toggled, &TForm2::CheckBoxMailClick);
+    WireCloud();
     WireUtilities();
+    WireTables();
+    WireSpreadsheet();
 
     // Button20 is the window's cancel button: Esc clicks it while it can be seen and used.
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);

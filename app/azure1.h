@@ -15,9 +15,13 @@
 
 class QAbstractButton;
 class QAction;
+class QListWidget;
 class QMenu;
 class QTableView;
 class TDataModule1;
+
+// The blob name of the export in progress, kept after it for the life of the process.
+extern QString ExportBlobName;
 
 namespace Ui {
 class TForm2;
@@ -69,8 +73,39 @@ private slots:
     void Button3Click();
     void BitBtn1Click();
     void Button10Click();
+    // table management (azure1_tables.cpp)
+    void btnPokazTabliceAzureClick();
+    void Button20Click();
+    void Button21Click();
+    void ListBox3DblClick();
+    void BitBtn5Click();
+    void BitBtn6Click();
+    // spreadsheet export (azure1_spreadsheet.cpp)
+    void Button4Click();
+    void Button6Click();
 
 private:
+    // cloud table view and export (azure1_cloud.cpp)
+    void WireCloud();
+    void Button2Click();
+    void Button16Click();
+    void Kasowaniepodwietlonegowiersza2Click();
+    void Korektapodwietloenowiersza1Click();
+    void Pobraniepodwietlonegowiersza3Click();
+    void LoadCloudTable();
+    void SaveCloudRow();
+    void SaveCloudRowPath(const QString &path);
+    void WriteBackCloudRow(const QString &sciezkaLokal);
+    void DeleteRowBlob();
+    void DownloadRowFile(const QString &blobName);
+    QString FindLocalFile(const QString &folder, const QString &fileName);
+    void SetLocalBlobName(qint64 AId, const QString &ABlobName);
+    void UploadExportFile(const QString &APath);
+    int HighlightedCloudId() const;
+    QString RequireBlobContainer() const;
+    int FCurrentId = -1; // the cloud row last deleted or written back; -1 during an export
+
+
     // shell
     void FormCreate();
     void FormClose();
@@ -109,6 +144,25 @@ private:
 
     // backups, desktop shortcut, information box (azure1_utilities.cpp)
     void WireUtilities();
+    // table management (azure1_tables.cpp)
+    void WireTables();
+    void FillTableList(QListWidget *list);
+    void ShowCloudTables();
+    bool CloudTableExists(const QString &name);
+    bool CreateCloudTable(const QString &name);
+    bool DeleteCloudTable(const QString &name);
+    QString HighlightedTable() const;
+    bool AdminOrRefuse(const QString &refusal);
+    // spreadsheet export (azure1_spreadsheet.cpp)
+    struct ExcelExportTexts {
+        QString question;
+        QString emptyLine;
+        QString fileName; // under ProgramDir
+        QString successLine;
+    };
+    void WireSpreadsheet();
+    void ExportGridToExcel(nimbrak::catalogue::TClientDataSet *dataSet, const ExcelExportTexts &texts);
+    void ExportDataSetToExcel(nimbrak::catalogue::TClientDataSet *DataSet, const QString &FileName);
 
     std::unique_ptr<Ui::TForm2> ui;
     TDataModule1 *m_dm;

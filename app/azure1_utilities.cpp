@@ -25,6 +25,11 @@ void TForm2::Button3Click()
         return;
     const nimbrak::utilities::OnDemandBackup made =
         nimbrak::utilities::MakeOnDemandBackup(ProgramDir(), *m_ctx.processLauncher);
+    // A report naming a copy that does not exist would be worse than none.
+    if (!made.copyError.isEmpty()) {
+        m_ctx.dialogs->error(QStringLiteral("Kopia bezpieczeństwa bazy lokalnej nie powstała: ") + made.copyError);
+        return;
+    }
     m_ctx.dialogs->help(
         QStringLiteral("Stworzono kopię bezpieczeństwa bazy danych na dzień: ") +
             QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat),

@@ -20,6 +20,7 @@ TClientDataSet::TClientDataSet(QObject *parent)
 void TClientDataSet::CreateDataSet(const QList<Field> &fields)
 {
     const int old = m_current;
+    Cancel();
     beginResetModel();
     m_fields = fields;
     m_records.clear();
@@ -62,6 +63,7 @@ void TClientDataSet::setRecords(QVector<QVector<QVariant>> &&records)
                             .arg(r.size())
                             .arg(m_fields.size()));
     }
+    Cancel();
     beginResetModel();
     m_records = std::move(records);
     m_current = int(m_records.size()) - 1;
@@ -87,6 +89,7 @@ void TClientDataSet::moveTo(int row)
 {
     if (row == m_current)
         return;
+    Cancel();
     const int old = m_current;
     m_current = row;
     if (old >= 0)
@@ -149,6 +152,8 @@ QVariant TClientDataSet::FieldByName(const QString &name) const
     const int field = checkedField(name);
     if (m_current < 0)
         return QVariant();
+    if (m_editing)
+        return m_editBuffer.value(field);
     return m_records.at(m_current).value(field);
 }
 
@@ -158,6 +163,79 @@ QVariant TClientDataSet::value(int row, const QString &name) const
     if (row < 0 || row >= RecordCount())
         return QVariant();
     return m_records.at(row).value(field);
+}
+
+namespace {
+
+bool isNumber(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool sameValue(const QVariant &stored, const QVariant &key)
+{
+    if (stored.isNull() || key.isNull())
+        return stored.isNull() && key.isNull();
+    if (isNumber(stored) && isNumber(key))
+        return stored.toLongLong() == key.toLongLong();
+    return stored.toString() == key.toString();
+}
+
+} // namespace
+
+bool TClientDataSet::Locate(const QString &field, const QVariant &key)
+{
+    const int f = checkedField(field);
+    for (int row = 0; row < RecordCount(); ++row) {
+        if (sameValue(m_records.at(row).value(f), key)) {
+            moveTo(row);
+            return true;
+        }
+    }
+    return false;
+}
+
+void TClientDataSet::Edit()
+{
+    if (m_current < 0)
+        throw Error(QStringLiteral("Nie można edytować pustego zbioru danych"));
+    m_editBuffer = m_records.at(m_current);
+    m_editBuffer.resize(m_fields.size());
+    m_editing = true;
+}
+
+void TClientDataSet::SetFieldValue(const QString &name, const QVariant &value)
+{
+    const int f = checkedField(name);
+    if (!m_editing)
+        throw Error(QStringLiteral("Zbiór danych nie jest w trybie edycji"));
+    m_editBuffer[f] = value;
+}
+
+void TClientDataSet::Post()
+{
+    if (!m_editing)
+        throw Error(QStringLiteral("Zbiór danych nie jest w trybie edycji"));
+    m_records[m_current] = std::move(m_editBuffer);
+    m_editBuffer.clear();
+    m_editing = false;
+    emit dataChanged(index(m_current, 0), index(m_current, columnCount() - 1));
+}
+
+void TClientDataSet::Cancel()
+{
+    m_editing = false;
+    m_editBuffer.clear();
 }
 
 int TClientDataSet::rowCount(const QModelIndex &parent) const

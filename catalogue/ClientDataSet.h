@@ -55,6 +55,20 @@ public:
     Column column(int section) const;           // a field without a column gets its name as title
     const QVector<QVector<QVariant>> &records() const { return m_records; }
 
+    // Moves to the first record whose field equals `key` exactly (numbers as numbers,
+    // anything else by its text, letter case kept); false and no move when none does.
+    bool Locate(const QString &field, const QVariant &key);
+
+    // Edits the current record: Edit takes a working copy, SetFieldValue changes it,
+    // Post writes it back (one change signal), Cancel drops it; a move or a reload
+    // drops it too. Edit on an empty
+    // dataset and SetFieldValue/Post outside an edit throw nimbrak::Error.
+    void Edit();
+    void SetFieldValue(const QString &name, const QVariant &value);
+    void Post();
+    void Cancel();
+    bool IsEditing() const { return m_editing; }
+
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -72,6 +86,8 @@ private:
     QList<Column> m_columns;
     QVector<QVector<QVariant>> m_records;
     int m_current = -1;
+    bool m_editing = false;
+    QVector<QVariant> m_editBuffer;
 };
 
 } // namespace nimbrak::catalogue

@@ -18,7 +18,7 @@ const QString kDelete = QStringLiteral("DELETE FROM azure WHERE id = :id");
 const QString kMaxId = QStringLiteral("SELECT IFNULL(MAX(id), 0) FROM azure");
 const QString kSetSequence = QStringLiteral("UPDATE sqlite_sequence SET seq = :lastid WHERE name = :tbl");
 const QString kDropSequence = QStringLiteral("DELETE FROM sqlite_sequence WHERE name = :tbl");
-const QString kSetNazwaAzure = QStringLiteral("UPDATE azure SET NazwaAzure = :NazwaAzure WHERE id = :id");
+const QString kSetNazwaAzure = QStringLiteral("UPDATE azure SET  NazwaAzure = :NazwaAzure  WHERE ID = :ID");
 const QString kTableName = QStringLiteral("azure");
 const QString kSynchronous = QStringLiteral("PRAGMA synchronous = NORMAL;");
 
@@ -192,7 +192,7 @@ void LocalDatabase::setNazwaAzure(qint64 id, const QString &blobName)
     ensureOpen();
     sqlite::Statement q(m_connection, kSetNazwaAzure);
     q.bind(":NazwaAzure", blobName);
-    q.bind(":id", id);
+    q.bind(":ID", id);
     q.run();
 }
 

@@ -24,6 +24,47 @@ void ResetResponseInfo(TAzureResponseInfo &AResponseInfo)
     AResponseInfo.StatusMsg.clear();
 }
 
+// Listings follow continuation markers this far and no further: a million blobs in
+// pages of 100, far beyond the program's container, and a peer that keeps sending
+// markers cannot keep a listing going for ever.
+constexpr int kMaxListPages = 10000;
+
+nimbrak::Error TooManyPages(int APages)
+{
+    return nimbrak::Error(
+        QStringLiteral("Lista usługi Azure Storage nie kończy się: usługa zapowiada kolejne "
+                       "strony po %1 stronach. Odczyt przerwano.")
+            .arg(APages));
+}
+
+// Only the digits a date field has; fallback for anything else, a sign included.
+qint64 Digits(const QString &AText, qint64 AFallback)
+{
+    if (AText.isEmpty())
+        return AFallback;
+    qint64 value = 0;
+    for (const QChar c : AText) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return AFallback;
+        value = value * 10 + (c.unicode() - '0');
+    }
+    return value;
+}
+
+// "." and ".." path segments would be folded away by the HTTP stack after the
+// request was signed (or by the service), so another name than the one signed
+// would be addressed: such names are refused before anything is sent.
+void CheckNameSegments(const QString &AName)
+{
+    for (const QStringView segment : QStringView(AName).split(QLatin1Char('/'))) {
+        if (segment == QLatin1String(".") || segment == QLatin1String(".."))
+            throw nimbrak::Error(
+                QStringLiteral("Nazwa \"%1\" zawiera człon \".\" albo \"..\" (między znakami "
+                               "\"/\"), którego usługa Azure Storage nie przyjmuje w nazwie obiektu.")
+                    .arg(AName));
+    }
+}
+
 // A whole decimal number with an optional sign and nothing around it; fallback otherwise.
 qint64 StrictInteger(const QString &AText, qint64 AFallback)
 {
@@ -146,12 +187,12 @@ QDateTime TAzureClient::ParseLastModified(const QString &AText)
     if (p == AText.size())
         return {};
     auto field = [&](int offset, int width) { return AText.mid(p + offset, width); };
-    const qint64 day = StrictInteger(field(0, 2), 0);
+    const qint64 day = Digits(field(0, 2), 0);
     const int month = MonthNumber(field(3, 3));
-    const qint64 year = StrictInteger(field(7, 4), 0);
-    const qint64 hour = StrictInteger(field(12, 2), 99);
-    const qint64 minute = StrictInteger(field(15, 2), 99);
-    const qint64 second = StrictInteger(field(18, 2), 99);
+    const qint64 year = Digits(field(7, 4), 0);
+    const qint64 hour = Digits(field(12, 2), 99);
+    const qint64 minute = Digits(field(15, 2), 99);
+    const qint64 second = Digits(field(18, 2), 99);
     if (day == 0 || year == 0 || month == 0 || hour == 99 || minute == 99 || second == 99)
         return {};
     if (!QDate::isValid(int(year), month, int(day)) || !QTime::isValid(int(hour), int(minute), int(second)))
@@ -191,12 +232,15 @@ QString TAzureClient::ServiceEndpoint() const
 {
     if (!FAzureConnection.endpoint.isEmpty())
         return FAzureConnection.endpoint;
+    nimbrak::cloud::checkAccountName(FAzureAccountName); // it becomes the host name
     const QString scheme = FAzureProtocol == apHTTPS ? QStringLiteral("https") : QStringLiteral("http");
     return QStringLiteral("%1://%2.blob.core.windows.net").arg(scheme, FAzureAccountName);
 }
 
 QString TAzureClient::CopySourceAddress(const QString &AContainer, const QString &ABlobName) const
 {
+    if (FAzureConnection.endpoint.isEmpty())
+        nimbrak::cloud::checkAccountName(FAzureAccountName);
     QString address = FAzureConnection.endpoint.isEmpty()
                           ? QStringLiteral("https://%1.blob.core.windows.net").arg(FAzureAccountName)
                           : FAzureConnection.endpoint;
@@ -208,6 +252,8 @@ QString TAzureClient::CopySourceAddress(const QString &AContainer, const QString
 QByteArray TAzureClient::BlobUrl(const QString &AContainer, const QString &ABlobName,
                                  const QList<QPair<QString, QString>> &AQuery) const
 {
+    CheckNameSegments(AContainer);
+    CheckNameSegments(ABlobName);
     QByteArray url = ServiceEndpoint().toUtf8() + '/';
     if (!AContainer.isEmpty()) {
         url += EncodePath(AContainer);
@@ -317,6 +363,9 @@ bool TAzureClient::DownloadBlob(const QString &AContainer, const QString &ABlobN
     ResetResponseInfo(AResponseInfo);
     const QString container = NormalizeContainerName(AContainer);
     const QString blobName = NormalizeBlobName(ABlobName);
+    // A name that cannot be sent says so here, not as an unexplained failure below.
+    CheckNameSegments(container);
+    CheckNameSegments(blobName);
     QFile file(ADestinationFilePath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw nimbrak::Error(QStringLiteral("Nie można utworzyć pliku %1: %2").arg(ADestinationFilePath, file.errorString()));
@@ -372,7 +421,11 @@ bool TAzureClient::CopyBlob(const QString &ASourceContainer, const QString &ASou
     const QString targetContainer = NormalizeContainerName(ATargetContainer);
     const QString targetName = NormalizeBlobName(ATargetBlobName);
     try {
-        const QString source = CopySourceAddress(sourceContainer, sourceName);
+        // The service reads the source from this address: encoded as a URL path, as
+        // RenameBlob does (a name holding "%" counts as already encoded).
+        const QString reference = EncodeSourceReference(sourceName);
+        CheckNameSegments(QString::fromUtf8(QByteArray::fromPercentEncoding(reference.toUtf8())));
+        const QString source = CopySourceAddress(sourceContainer, reference);
         HttpRequest request;
         request.method = "PUT";
         request.url = BlobUrl(targetContainer, targetName, {});
@@ -399,6 +452,10 @@ bool TAzureClient::RenameBlob(const QString &AContainer, const QString &ASourceB
     const QString copied = ASourceBlobName.contains(QLatin1Char('%'))
                                ? QString::fromUtf8(QByteArray::fromPercentEncoding(ASourceBlobName.toUtf8()))
                                : ASourceBlobName;
+    // Source and target the same blob: the copy put it onto itself, and deleting the
+    // source now would delete the only copy. It already has the target name.
+    if (NormalizeBlobName(copied) == NormalizeBlobName(ATargetBlobName))
+        return true;
     return DeleteBlob(AContainer, copied, AResponseInfo);
 }
 
@@ -515,7 +572,10 @@ QList<TAzureBlobObject> TAzureClient::ListBlobsPaged(const QString &AContainer, 
     QString marker;
     const QString container = NormalizeContainerName(AContainer);
     const QString delimiter = ARecursive ? QString() : QStringLiteral("/");
+    int pages = 0;
     do {
+        if (++pages > kMaxListPages)
+            throw TooManyPages(kMaxListPages);
         const ListPage page = ListBlobsPage(container, ABlobsStartWith, delimiter, 100, marker, AResponseInfo);
         marker = page.nextMarker;
         for (const QString &prefix : page.prefixes) {
@@ -569,7 +629,10 @@ void TAzureClient::ListContainers(const QString &AStorageAccountName, TAzureResp
 {
     ResetResponseInfo(AResponseInfo);
     QString marker;
+    int pages = 0;
     do {
+        if (++pages > kMaxListPages)
+            throw TooManyPages(kMaxListPages);
         QList<QPair<QString, QString>> query = {{QStringLiteral("comp"), QStringLiteral("list")}};
         if (!AStorageAccountName.isEmpty())
             query.append({QStringLiteral("prefix"), AStorageAccountName});

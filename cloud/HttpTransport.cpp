@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -62,19 +63,43 @@ CURL *threadHandle()
     return handle.get();
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Exchange {
     const HttpRequest *request = nullptr;
     HttpResponse *response = nullptr;
     qint64 bodyStart = 0;
+    qint64 bodyLength = 0; // what is announced and sent, also when curl sends it again
     qint64 bodyRemaining = 0;
     bool inHeaders = true;
+    bool headOnly = false; // HEAD: a Content-Length with no body behind it
     QString localError; // a failure on our side of a callback, reported instead of curl's text
+
+    // Stall watch: the last time a byte moved either way.
+    Clock::time_point lastMove = Clock::now();
+    curl_off_t lastTotal = -1;
+    bool stalled = false;
+
+    void moved() { lastMove = Clock::now(); }
+    // A 2xx body with a sink goes there; anything else is read into memory.
+    bool toMemory() const
+    {
+        const int status = response->status;
+        return !(request->responseSink && status >= 200 && status < 300);
+    }
 };
+
+QString tooLargeMessage()
+{
+    return QStringLiteral("Odpowiedź usługi jest za duża: ponad %1 MiB danych do odczytania w pamięci.")
+        .arg(kMaxBodyInMemory / (1024 * 1024));
+}
 
 size_t onHeader(char *data, size_t size, size_t count, void *userp)
 {
     auto *ex = static_cast<Exchange *>(userp);
     const size_t n = size * count;
+    ex->moved();
     QByteArray line(data, qsizetype(n));
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
@@ -99,8 +124,18 @@ size_t onHeader(char *data, size_t size, size_t count, void *userp)
         return n;
     }
     const int colon = line.indexOf(':');
-    if (colon > 0)
-        ex->response->headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    if (colon > 0) {
+        const QByteArray name = line.left(colon).trimmed();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        // An announced body too large for memory is refused before any of it arrives.
+        if (!ex->headOnly && ex->response->status >= 200 &&
+            name.compare("Content-Length", Qt::CaseInsensitive) == 0 && ex->toMemory() &&
+            value.toLongLong() > kMaxBodyInMemory) {
+            ex->localError = tooLargeMessage();
+            return 0;
+        }
+        ex->response->headers.append({name, value});
+    }
     return n;
 }
 
@@ -109,8 +144,7 @@ size_t onWrite(char *data, size_t size, size_t count, void *userp)
     auto *ex = static_cast<Exchange *>(userp);
     const size_t n = size * count;
     QIODevice *sink = ex->request->responseSink;
-    const int status = ex->response->status;
-    if (sink && status >= 200 && status < 300) {
+    if (!ex->toMemory()) {
         qint64 done = 0;
         while (done < qint64(n)) {
             const qint64 w = sink->write(data + done, qint64(n) - done);
@@ -121,6 +155,10 @@ size_t onWrite(char *data, size_t size, size_t count, void *userp)
             done += w;
         }
         return n;
+    }
+    if (ex->response->body.size() + qint64(n) > kMaxBodyInMemory) {
+        ex->localError = tooLargeMessage();
+        return 0;
     }
     ex->response->body.append(data, qsizetype(n));
     return n;
@@ -153,10 +191,29 @@ int onSeek(void *userp, curl_off_t offset, int origin)
     QIODevice *src = ex->request->bodySource;
     if (origin != SEEK_SET || src->isSequential())
         return CURL_SEEKFUNC_CANTSEEK;
-    if (!src->seek(ex->bodyStart + offset))
+    if (offset < 0 || offset > ex->bodyLength || !src->seek(ex->bodyStart + offset))
         return CURL_SEEKFUNC_FAIL;
-    ex->bodyRemaining = ex->request->bodyLength - offset;
+    ex->bodyRemaining = ex->bodyLength - offset;
     return CURL_SEEKFUNC_OK;
+}
+
+// Called by curl at least once a second, also while nothing moves.
+int onProgress(void *userp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
+{
+    Q_UNUSED(dltotal);
+    Q_UNUSED(ultotal);
+    auto *ex = static_cast<Exchange *>(userp);
+    const curl_off_t total = dlnow + ulnow;
+    if (total != ex->lastTotal) {
+        ex->lastTotal = total;
+        ex->moved();
+        return 0;
+    }
+    if (Clock::now() - ex->lastMove >= std::chrono::seconds(ex->request->timeoutSeconds)) {
+        ex->stalled = true;
+        return 1; // curl ends the transfer
+    }
+    return 0;
 }
 
 bool isTokenChar(char c)
@@ -257,8 +314,10 @@ HttpResponse sendHttp(const HttpRequest &request)
             bodyLength = src->size() - src->pos();
         }
         ex.bodyStart = src->pos();
+        ex.bodyLength = bodyLength;
         ex.bodyRemaining = bodyLength;
     }
+    ex.headOnly = method == "HEAD";
 
     CurlSlist headers;
     auto append = [&headers](const QByteArray &line) {
@@ -296,12 +355,13 @@ HttpResponse sendHttp(const HttpRequest &request)
         setopt(h, CURLOPT_CAINFO_BLOB, &blob);
     }
     if (request.timeoutSeconds > 0) {
-        const long t = request.timeoutSeconds;
-        setopt(h, CURLOPT_CONNECTTIMEOUT, t);
-        setopt(h, CURLOPT_TIMEOUT, t);
-        // A peer that accepts and then falls silent ends the transfer as well.
-        setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        setopt(h, CURLOPT_LOW_SPEED_TIME, t);
+        // Never a cap on the whole transfer: a large blob on a slow line takes as long
+        // as it takes. Only a connect that does not happen, or a transfer in which
+        // nothing moves, ends it.
+        setopt(h, CURLOPT_CONNECTTIMEOUT, long(request.timeoutSeconds));
+        setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+        setopt(h, CURLOPT_XFERINFODATA, &ex);
+        setopt(h, CURLOPT_NOPROGRESS, 0L);
     }
     setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
     setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
@@ -339,11 +399,23 @@ HttpResponse sendHttp(const HttpRequest &request)
     // The handle outlives this call: leave nothing in it that points into this frame.
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
 
     if (rc != CURLE_OK) {
         QString message;
+        if (ex.stalled) {
+            throw TransportError(
+                QStringLiteral("Przekroczono limit czasu: przez %1 s nie przesłano żadnych danych.")
+                    .arg(request.timeoutSeconds),
+                CURLE_OPERATION_TIMEDOUT);
+        }
         if (!ex.localError.isEmpty()) {
             message = ex.localError;
+        } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+            message =
+                QStringLiteral("Przekroczono limit czasu: w ciągu %1 s nie udało się nawiązać połączenia.")
+                    .arg(request.timeoutSeconds);
         } else {
             message = QString::fromUtf8(curl_easy_strerror(rc));
             const QString detail = QString::fromUtf8(errorBuffer).trimmed();

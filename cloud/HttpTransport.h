@@ -11,6 +11,10 @@ class QIODevice;
 
 namespace nimbrak::cloud {
 
+// The most a body read into memory may hold (a sink takes any size): far above any
+// listing page or error answer, and a peer that keeps sending cannot exhaust memory.
+inline constexpr qint64 kMaxBodyInMemory = 64LL * 1024 * 1024;
+
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 struct HttpRequest {
@@ -21,7 +25,9 @@ struct HttpRequest {
     QIODevice *bodySource = nullptr; // streamed from its current position, bodyLength bytes
     qint64 bodyLength = -1;
     QIODevice *responseSink = nullptr; // body of a 2xx answer streams here instead of into body
-    int timeoutSeconds = 30;   // connect and whole transfer
+    // Limit for the connect, and for a stall: no byte sent or received for that long.
+    // A transfer that keeps moving is never cut, however long it takes. 0: no limit.
+    int timeoutSeconds = 30;
     QString caFile;            // extra trusted CA bundle, added to the system's; verification is always on
 };
 

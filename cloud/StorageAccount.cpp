@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QStringList>
+#include <QUrl>
 
 namespace nimbrak::cloud {
 
@@ -30,7 +31,53 @@ void checkKey(const QString &key)
                                    "oczekiwano tekstu Base64 kodującego 64 bajty."));
 }
 
+const QString kBadString = QStringLiteral("Niepoprawny łańcuch połączenia Azure Storage: ");
+
+// An address the requests can go to: http or https, a host, nothing that would
+// change where a request goes or what it carries (user, query, fragment). The
+// emulator's proxy names only the host: the ports are the emulator's own.
+void checkEndpoint(const QString &key, const QString &value, bool hostOnly)
+{
+    const QUrl url(value, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        throw Error(kBadString +
+                    QStringLiteral("adres usługi %1 musi zaczynać się od http:// albo https://.").arg(key));
+    bool plain = !url.host().isEmpty() && url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment();
+    if (hostOnly)
+        plain = plain && url.port() == -1 && (url.path().isEmpty() || url.path() == QLatin1String("/"));
+    if (!plain)
+        throw Error(kBadString +
+                    (hostOnly ? QStringLiteral("adres %1 może zawierać tylko http:// albo https:// i nazwę "
+                                               "serwera (bez portu, ścieżki i zapytania): emulator "
+                                               "używa portów 10000 i 10002.")
+                              : QStringLiteral("adres usługi %1 musi zawierać nazwę serwera i nie może "
+                                               "zawierać użytkownika, zapytania (?) ani fragmentu (#)."))
+                        .arg(key));
+}
+
 } // namespace
+
+bool isValidAccountName(const QString &name)
+{
+    if (name.size() < 3 || name.size() > 24)
+        return false;
+    for (const QChar c : name) {
+        if (!(c >= QLatin1Char('a') && c <= QLatin1Char('z')) &&
+            !(c >= QLatin1Char('0') && c <= QLatin1Char('9')))
+            return false;
+    }
+    return true;
+}
+
+void checkAccountName(const QString &name)
+{
+    if (!isValidAccountName(name))
+        throw Error(QStringLiteral(
+                        "Niepoprawna nazwa konta Azure Storage (AccountName) \"%1\": nazwa konta musi mieć "
+                        "od 3 do 24 znaków i składać się tylko z małych liter łacińskich i cyfr.")
+                        .arg(name));
+}
 
 StorageAccount StorageAccount::forAccount(const QString &name, const QString &key, bool useHttps,
                                           const QString &endpointSuffix)
@@ -61,12 +108,16 @@ StorageAccount StorageAccount::fromConnectionString(const QString &connectionStr
 
     StorageAccount a;
     if (parts.value(QStringLiteral("usedevelopmentstorage")).compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0) {
-        const QString proxy = trimSlash(parts.value(QStringLiteral("developmentstorageproxyuri"),
-                                                    QStringLiteral("http://127.0.0.1")));
+        const QString proxyText =
+            parts.value(QStringLiteral("developmentstorageproxyuri"), QStringLiteral("http://127.0.0.1"));
+        checkEndpoint(QStringLiteral("DevelopmentStorageProxyUri"), proxyText, true);
+        const QUrl proxy(proxyText);
+        const QString base =
+            proxy.scheme().toLower() + QStringLiteral("://") + proxy.authority(QUrl::FullyEncoded);
         a.accountName = QString::fromLatin1(kDevAccount);
         a.accountKey = QString::fromLatin1(kDevKey);
-        a.blobEndpoint = proxy + QStringLiteral(":10000/") + a.accountName;
-        a.tableEndpoint = proxy + QStringLiteral(":10002/") + a.accountName;
+        a.blobEndpoint = base + QStringLiteral(":10000/") + a.accountName;
+        a.tableEndpoint = base + QStringLiteral(":10002/") + a.accountName;
         return a;
     }
 
@@ -74,6 +125,11 @@ StorageAccount StorageAccount::fromConnectionString(const QString &connectionStr
     const QString key = parts.value(QStringLiteral("accountkey"));
     if (name.isEmpty())
         throw Error(QStringLiteral("Niepoprawny łańcuch połączenia Azure Storage: brak AccountName."));
+    if (!isValidAccountName(name))
+        throw Error(kBadString +
+                    QStringLiteral("nazwa konta (AccountName) \"%1\" musi mieć od 3 do 24 znaków i "
+                                   "składać się tylko z małych liter łacińskich i cyfr.")
+                        .arg(name));
     if (key.isEmpty())
         throw Error(QStringLiteral("Niepoprawny łańcuch połączenia Azure Storage: brak AccountKey."));
     checkKey(key);
@@ -88,11 +144,8 @@ StorageAccount StorageAccount::fromConnectionString(const QString &connectionStr
         a.blobEndpoint = trimSlash(parts.value(QStringLiteral("blobendpoint")));
     if (parts.contains(QStringLiteral("tableendpoint")))
         a.tableEndpoint = trimSlash(parts.value(QStringLiteral("tableendpoint")));
-    for (const QString *ep : {&a.blobEndpoint, &a.tableEndpoint}) {
-        if (!ep->startsWith(QLatin1String("http://")) && !ep->startsWith(QLatin1String("https://")))
-            throw Error(QStringLiteral("Niepoprawny łańcuch połączenia Azure Storage: adres usługi musi "
-                                       "zaczynać się od http:// albo https://."));
-    }
+    checkEndpoint(QStringLiteral("BlobEndpoint"), a.blobEndpoint, false);
+    checkEndpoint(QStringLiteral("TableEndpoint"), a.tableEndpoint, false);
     return a;
 }
 

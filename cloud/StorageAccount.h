@@ -4,6 +4,12 @@
 
 namespace nimbrak::cloud {
 
+// The service's rule for account names: 3 to 24 lower-case ASCII letters and digits.
+// The name becomes part of the host name, so nothing else may pass.
+bool isValidAccountName(const QString &name);
+// Throws nimbrak::Error naming the rule unless isValidAccountName(name).
+void checkAccountName(const QString &name);
+
 // Where a storage account lives and how to sign for it. Built from the
 // ecosystem's connection string, so one code path reaches Azure and Azurite.
 struct StorageAccount {
@@ -20,9 +26,10 @@ struct StorageAccount {
                                      const QString &endpointSuffix = QStringLiteral("core.windows.net"));
 
     // DefaultEndpointsProtocol, AccountName, AccountKey, EndpointSuffix, BlobEndpoint,
-    // TableEndpoint, UseDevelopmentStorage=true. Throws nimbrak::Error with a Polish
-    // message (never quoting the key) when the string is malformed or the key is not
-    // Base64 of 64 bytes.
+    // TableEndpoint, UseDevelopmentStorage=true (with DevelopmentStorageProxyUri).
+    // Throws nimbrak::Error with a Polish message (never quoting the key) when the
+    // string is malformed, the account name breaks the service's rule, an endpoint
+    // is not a plain http(s) address, or the key is not Base64 of 64 bytes.
     static StorageAccount fromConnectionString(const QString &connectionString);
 };
 

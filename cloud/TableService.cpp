@@ -11,6 +11,7 @@
 #include <QMessageAuthenticationCode>
 #include <QStringDecoder>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 #include <string_view>
 
@@ -141,7 +142,7 @@ private:
 
     [[noreturn]] void fail(const char *what) const
     {
-        badAnswer(QStringLiteral("%1 w pozycji %2").arg(QLatin1String(what)).arg(m_p - m_begin));
+        badAnswer(QStringLiteral("%1 w pozycji %2").arg(QString::fromUtf8(what)).arg(m_p - m_begin));
     }
 
     char16_t peek() const { return m_p < m_end ? m_p->unicode() : 0; }
@@ -400,23 +401,74 @@ private:
     const QChar *m_end = nullptr;
 };
 
+// The Message of an XML error body (<Error><Code/><Message/></Error>), or empty.
+QString xmlErrorMessage(const QByteArray &body)
+{
+    QXmlStreamReader xml(body);
+    if (!xml.readNextStartElement() || xml.name() != QLatin1String("Error"))
+        return {};
+    while (xml.readNextStartElement()) {
+        if (xml.name() == QLatin1String("Message"))
+            return xml.readElementText().trimmed();
+        xml.skipCurrentElement();
+    }
+    return {};
+}
+
 void fillOutcome(TableOutcome &o, const HttpResponse &r)
 {
     o.status = r.status;
     o.reason = r.reason;
     o.errorCode = r.header("x-ms-error-code");
     if (r.status >= 300 && !r.body.isEmpty()) {
-        // The error body is JSON, except where the service answers in XML;
-        // it is only a courtesy, so a body we cannot read is simply skipped.
+        // The error body is JSON, except where the service answers in XML (a
+        // refused signature); it is only a courtesy, so a body we cannot read is
+        // simply skipped.
         const QJsonDocument doc = QJsonDocument::fromJson(r.body);
         const QJsonObject err = doc.object().value(QLatin1String("odata.error")).toObject();
         o.errorMessage = err.value(QLatin1String("message")).toObject().value(QLatin1String("value")).toString();
         if (o.errorCode.isEmpty())
             o.errorCode = err.value(QLatin1String("code")).toString().toUtf8();
+        if (doc.isNull())
+            o.errorMessage = xmlErrorMessage(r.body);
     }
 }
 
 } // namespace
+
+// ---- table names ----
+
+bool isValidTableName(const QString &name)
+{
+    if (name.size() < 3 || name.size() > 63)
+        return false;
+    const auto letter = [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+               (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+    };
+    if (!letter(name[0]))
+        return false;
+    for (const QChar c : name) {
+        if (!letter(c) && !(c >= QLatin1Char('0') && c <= QLatin1Char('9')))
+            return false;
+    }
+    return name.compare(QLatin1String("Tables"), Qt::CaseInsensitive) != 0;
+}
+
+InvalidTableName::InvalidTableName(const QString &name)
+    : Error(
+          QStringLiteral("Niepoprawna nazwa tabeli w chmurze: \"%1\". Nazwa tabeli musi zaczynać się literą, "
+                         "mieć od 3 do 63 znaków i składać się tylko z liter łacińskich bez znaków "
+                         "diakrytycznych i cyfr (nazwa Tables jest zastrzeżona).")
+              .arg(name))
+{
+}
+
+void checkTableName(const QString &name)
+{
+    if (!isValidTableName(name))
+        throw InvalidTableName(name);
+}
 
 // ---- signing ----
 
@@ -573,6 +625,7 @@ HttpResponse TableService::send(const QByteArray &method, const QByteArray &reso
 
 TableOutcome TableService::insertEntity(const QString &table, const TableEntity &entity)
 {
+    checkTableName(table);
     TableOutcome o;
     fillOutcome(o, send("POST", encodeSegment(table), {}, entityToJson(entity), {}));
     return o;
@@ -580,6 +633,7 @@ TableOutcome TableService::insertEntity(const QString &table, const TableEntity 
 
 EntityResult TableService::queryEntity(const QString &table, const QString &partitionKey, const QString &rowKey)
 {
+    checkTableName(table);
     const HttpResponse r = send("GET", entityResourcePath(table, partitionKey, rowKey), {}, {}, {});
     EntityResult o;
     fillOutcome(o, r);
@@ -591,6 +645,7 @@ EntityResult TableService::queryEntity(const QString &table, const QString &part
 RawEntityPage TableService::fetchEntityPage(const QString &table, const QByteArray &nextPartitionKey,
                                            const QByteArray &nextRowKey)
 {
+    checkTableName(table);
     QByteArray query;
     if (!nextPartitionKey.isEmpty())
         query += "NextPartitionKey=" + QUrl::toPercentEncoding(QString::fromLatin1(nextPartitionKey));
@@ -624,6 +679,7 @@ EntityPage TableService::queryEntities(const QString &table, const QByteArray &n
 
 TableOutcome TableService::updateEntity(const QString &table, const TableEntity &entity)
 {
+    checkTableName(table);
     TableOutcome o;
     fillOutcome(o, send("PUT",
                         entityResourcePath(table, entity.value(QStringLiteral("PartitionKey")),
@@ -634,6 +690,7 @@ TableOutcome TableService::updateEntity(const QString &table, const TableEntity 
 
 TableOutcome TableService::deleteEntity(const QString &table, const QString &partitionKey, const QString &rowKey)
 {
+    checkTableName(table);
     TableOutcome o;
     fillOutcome(o, send("DELETE", entityResourcePath(table, partitionKey, rowKey), {}, {}, {{"If-Match", "*"}}));
     return o;
@@ -659,6 +716,7 @@ TablePage TableService::queryTables(const QByteArray &nextTableName, int top)
 
 TableOutcome TableService::createTable(const QString &name)
 {
+    checkTableName(name);
     TableEntity body;
     body.set(QStringLiteral("TableName"), name);
     TableOutcome o;
@@ -668,6 +726,7 @@ TableOutcome TableService::createTable(const QString &name)
 
 TableOutcome TableService::deleteTable(const QString &name)
 {
+    checkTableName(name);
     QString quoted = name;
     quoted.replace(QLatin1Char('\''), QLatin1String("''"));
     TableOutcome o;

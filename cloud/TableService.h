@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Error.h"
 #include "HttpTransport.h"
 #include "StorageAccount.h"
 
@@ -54,6 +55,22 @@ QStringList parseTableListJson(const QByteArray &json);
 // "<Table>(PartitionKey='k',RowKey='k')": quotes doubled, then percent-encoded.
 QByteArray entityResourcePath(const QString &table, const QString &partitionKey, const QString &rowKey);
 
+// ---- Table names ----
+
+// A table name the service accepts: a letter, then 2 to 62 letters or digits (ASCII),
+// and not the reserved "Tables". The service decodes the request path before it reads
+// the name, so a name outside this rule could address another resource.
+bool isValidTableName(const QString &name);
+
+// A table name against the rule; thrown before anything is sent.
+class InvalidTableName : public nimbrak::Error {
+public:
+    explicit InvalidTableName(const QString &name);
+};
+
+// Throws InvalidTableName unless isValidTableName(name).
+void checkTableName(const QString &name);
+
 // ---- The client ----
 
 // What every call reports: the status line and the service's error code.
@@ -91,7 +108,8 @@ struct TablePage : TableOutcome {
 
 // A client of the table service over Shared Key. Every call blocks until the
 // service answers; a call that gets no answer at all throws TransportError,
-// a JSON answer that cannot be read throws nimbrak::Error.
+// a JSON answer that cannot be read throws nimbrak::Error, and a call with a
+// table name against the service's rule throws InvalidTableName without sending.
 class TableService {
 public:
     using Sender = std::function<HttpResponse(const HttpRequest &)>;

@@ -12,6 +12,9 @@ namespace {
 
 // Four-digit keys end at 9999: a larger id has no key.
 constexpr qint32 kHighestId = 9999;
+// Far more pages than 9999 rows can fill; a peer that keeps announcing more is
+// not followed for ever.
+constexpr int kMaxListPages = 10000;
 
 const QString kPartitionKey = QStringLiteral("PartitionKey");
 const QString kRowKey = QStringLiteral("RowKey");
@@ -40,6 +43,23 @@ void fillTexts(const TableEntity &e, TToDo &v)
     v.Opis = e.value(kOpis);
     v.NazwaAzure = e.value(kNazwaAzure);
     v.SciezkaLokal = e.value(kSciezkaLokal);
+}
+
+// A listing page answered with an error: status, reason and the service's own words.
+nimbrak::Error listingRefused(const QString &table, const nimbrak::cloud::TableOutcome &o)
+{
+    const QString reason = QString::fromUtf8(o.reason).trimmed();
+    QString text = QStringLiteral("Nie można odczytać tabeli \"%1\" w chmurze. Usługa odpowiedziała: %2 %3")
+                       .arg(table)
+                       .arg(o.status)
+                       .arg(reason);
+    if (!o.errorCode.isEmpty())
+        text += QStringLiteral(" (%1)").arg(QString::fromUtf8(o.errorCode));
+    // The first line only: Azure adds the request id and the time below it.
+    const QString message = o.errorMessage.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (!message.isEmpty() && message != reason)
+        text += QStringLiteral(": ") + message;
+    return nimbrak::Error(text);
 }
 
 qint32 keyToId(const QString &rowKey)
@@ -98,14 +118,36 @@ QString TDataModule1::IdToKey(const QString &text)
 
 int TDataModule1::ToDoCreate(const TToDo &AValue)
 {
-    if (!FAccount.isConfigured() || MaxId >= kHighestId)
+    FLastFailure.clear();
+    try {
+        RequireAccount();
+    } catch (const nimbrak::Error &e) {
+        FLastFailure = e.message();
         return -1;
+    }
+    if (MaxId >= kHighestId) {
+        FLastFailure = QStringLiteral("Wyczerpano numery wierszy: klucz ma cztery cyfry, najwyższy numer to %1.")
+                           .arg(kHighestId);
+        return -1;
+    }
+    // A name against the service's rule is a wrong setting, not a refusal: say so,
+    // and use up no id.
+    nimbrak::cloud::checkTableName(FTablename);
     const TToDo copy = AValue;
     const int id = NextId();
     try {
         const auto o = TableService->insertEntity(FTablename, entityFor(IdToKey(id), copy));
-        return o.status == 201 ? id : -1;
-    } catch (const nimbrak::Error &) {
+        if (o.status == 201)
+            return id;
+        FLastFailure = QStringLiteral("%1 %2").arg(o.status).arg(QString::fromLatin1(o.reason));
+        // The service's message runs over several lines (request id, time): one line here.
+        if (!o.errorMessage.isEmpty())
+            FLastFailure += QStringLiteral(": ") + o.errorMessage.simplified();
+        else if (!o.errorCode.isEmpty())
+            FLastFailure += QStringLiteral(": ") + QString::fromLatin1(o.errorCode);
+        return -1;
+    } catch (const nimbrak::Error &e) {
+        FLastFailure = e.message();
         return -1;
     }
 }
@@ -125,6 +167,7 @@ bool TDataModule1::ToDoUpdate(const TToDo &AValue)
 {
     if (!FAccount.isConfigured())
         return false;
+    nimbrak::cloud::checkTableName(FTablename);
     try {
         return TableService->updateEntity(FTablename, entityFor(IdToKey(AValue.Id), AValue)).status == 204;
     } catch (const nimbrak::Error &) {
@@ -136,6 +179,7 @@ bool TDataModule1::ToDoDelete(int Id)
 {
     if (!FAccount.isConfigured())
         return false;
+    nimbrak::cloud::checkTableName(FTablename);
     const QString key = IdToKey(Id);
     try {
         return TableService->deleteEntity(FTablename, key, key).status == 204;
@@ -166,11 +210,26 @@ void TDataModule1::ToDoList(QList<TToDo> *AList)
     // read on a helper thread while the next one is on its way; rows are
     // appended here, in the service's order.
     RawEntityPage page = TableService->fetchEntityPage(FTablename);
-    while (page.status == 200) { // an error answer (no such table, ...) holds no rows
+    if (page.status == 404)
+        return; // no such table: nothing to list
+    // Any other refusal raises, on the first page or a later one: a wrong key must
+    // not look like an empty table, nor a cut listing like a whole one (the next id
+    // could then collide with a row further on).
+    for (int pages = 1;; ++pages) {
+        if (page.status != 200)
+            throw listingRefused(FTablename, page);
         auto parsed = std::async(std::launch::async, nimbrak::cloud::parseEntityListJson, std::move(page.body));
         if (!page.hasMore()) {
             append(parsed.get());
             return;
+        }
+        if (pages >= kMaxListPages) {
+            append(parsed.get());
+            throw nimbrak::Error(
+                QStringLiteral("Lista wierszy tabeli \"%1\" w chmurze nie kończy się: usługa "
+                               "zapowiada kolejne strony po %2 stronach. Odczyt przerwano.")
+                    .arg(FTablename)
+                    .arg(pages));
         }
         RawEntityPage next;
         try {

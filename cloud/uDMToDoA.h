@@ -33,16 +33,20 @@ public:
     QString TableName() const { return FTablename; }
     void SetTableName(const QString &name) { FTablename = name; }
     int maxId() const { return MaxId; }
+    // Why the last ToDoCreate gave -1 (status, reason and the service's message, or
+    // the error); empty after a create that succeeded.
+    QString LastFailure() const { return FLastFailure; }
+
+    // Throws nimbrak::Error when the installation names no storage account.
+    void RequireAccount() const;
 
 private:
     void DataModuleCreate();
     void DataModuleDestroy();
 
-    // Throws nimbrak::Error when the installation names no storage account.
-    void RequireAccount() const;
-
     nimbrak::cloud::StorageAccount FAccount;
     std::unique_ptr<nimbrak::cloud::TableService> TableService;
     qint32 MaxId = 0;
     QString FTablename;
+    QString FLastFailure;
 };

@@ -14,6 +14,9 @@ work="$(mktemp -d /tmp/nimbrak-bench.XXXXXX)"
 (cd "$work" && "$build/bin/bench_local_load")
 rm -rf "$work"
 
+echo "== spreadsheet export (10,000 rows) vs openpyxl"
+"$build/bin/bench_spreadsheet"
+
 echo "== cloud table listing (9,999 rows) vs @azure/data-tables"
 state="$(mktemp -d /tmp/nimbrak-services.XXXXXX)"
 cleanup() { bash "$here/scripts/test-services.sh" stop "$state" || true; rm -rf "$state"; }

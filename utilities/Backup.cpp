@@ -96,13 +96,13 @@ void PruneArchives(const QString &programDir)
 OnDemandBackup MakeOnDemandBackup(const QString &programDir, nimbrak::platform::IProcessLauncher &launcher)
 {
     const QDate today = QDate::currentDate();
-    OnDemandBackup made{OnDemandBackupPath(programDir, today), ArchiveFileName(programDir, today)};
+    OnDemandBackup made{OnDemandBackupPath(programDir, today), ArchiveFileName(programDir, today), QString()};
     try {
         // The file the database connection opens: named without a folder.
         nimbrak::platform::CopyFileReplacing(QStringLiteral("azurelok.db"), made.databaseCopy,
                                              nimbrak::platform::CopiedTime::KeepSource);
-    } catch (const Error &) {
-        // Not reported: the report that follows names both files in any case.
+    } catch (const Error &e) {
+        made.copyError = e.message();
     }
     ArchiveFolders(launcher, made.archive, workingFolders(programDir));
     return made;

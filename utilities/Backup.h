@@ -38,10 +38,11 @@ void PruneArchives(const QString &programDir);
 struct OnDemandBackup {
     QString databaseCopy;
     QString archive;
+    QString copyError; // the system's reason when the database copy failed; empty on success
 };
 
-// Copies "azurelok.db" of the working directory and starts the archive. A
-// failed copy is not reported: the user is shown both names in any case.
+// Copies "azurelok.db" of the working directory and starts the archive, also
+// when the copy failed (the folders are worth keeping either way).
 OnDemandBackup MakeOnDemandBackup(const QString &programDir, nimbrak::platform::IProcessLauncher &launcher);
 
 // Copies ProgramDir's "azurelok.db" stamped with this moment, prunes, starts the

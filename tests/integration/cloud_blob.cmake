@@ -1,10 +1,8 @@
 # Blob client: the HTTP transport, TAzureClient against Azurite (plain and HTTPS) and
 # interoperability with the official JavaScript client.
 nimbrak_add_test(tst_httptransport SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_httptransport.cpp
-                 ${CMAKE_CURRENT_LIST_DIR}/blob_test_server.h
                  LIBS nimbrak_cloud LABELS integration cloud)
 nimbrak_add_test(tst_azureclient SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_azureclient.cpp
-                 ${CMAKE_CURRENT_LIST_DIR}/blob_test_server.h
                  LIBS nimbrak_cloud LABELS integration cloud azurite TIMEOUT 600)
 nimbrak_add_test(tst_azureclient_https SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_azureclient_https.cpp
                  LIBS nimbrak_cloud Qt6::Network LABELS integration cloud azurite TIMEOUT 300)

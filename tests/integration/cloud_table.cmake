@@ -9,7 +9,8 @@ nimbrak_add_test(integration_cloud_data_module
           ${CMAKE_CURRENT_LIST_DIR}/cloud_table/CannedResponder.h
   LIBS nimbrak_cloud Qt6::Network
   LABELS integration cloud azurite)
-target_include_directories(integration_cloud_data_module PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cloud_table)
+target_include_directories(integration_cloud_data_module PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cloud_table
+                           ${CMAKE_CURRENT_LIST_DIR})
 nimbrak_add_test(integration_cloud_table_interop
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cloud_table/tst_table_interop.cpp
   LIBS nimbrak_cloud Qt6::Network

@@ -473,19 +473,29 @@ private slots:
 
     // ------------------------------------------------------------ copy and rename
 
+    // The source goes into the copy's address encoded, whatever letters its name has.
+    void copyAcrossContainers_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("plain") << "d/src.bin";
+        QTest::newRow("Polish letters") << QStringLiteral("zażółć/źródło gęślą.bin");
+        QTest::newRow("blank, hash, question mark") << "d/a b#c?.bin";
+    }
     void copyAcrossContainers()
     {
+        QFETCH(QString, source);
         const QString from = newContainer();
         const QString to = newContainer();
         auto c = client();
         const QByteArray content = randomBytes(100000, 3);
-        QVERIFY(upload(*c, from, QStringLiteral("d/src.bin"), content));
+        QVERIFY(upload(*c, from, source, content));
         TAzureResponseInfo info;
-        QVERIFY2(c->CopyBlob(from, QStringLiteral("d/src.bin"), to, QStringLiteral("e/dst.bin"), info), qPrintable(info.StatusMsg));
+        QVERIFY2(c->CopyBlob(from, source, to, QStringLiteral("e/dst.bin"), info),
+                 qPrintable(info.StatusMsg));
         QCOMPARE(info.StatusCode, 202);
         QCOMPARE(info.StatusMsg, QStringLiteral("Accepted"));
         QCOMPARE(fetch(*c, to, QStringLiteral("e/dst.bin")), content);
-        QCOMPARE(fetch(*c, from, QStringLiteral("d/src.bin")), content);
+        QCOMPARE(fetch(*c, from, source), content);
     }
 
     void copyOfMissingSourceIsRefused()
@@ -533,6 +543,38 @@ private slots:
         QVERIFY(!c->ExistsObject(container, source));
         if (!decoy.isEmpty())
             QCOMPARE(fetch(*c, container, decoy), QByteArray("decoy"));
+    }
+
+    // Source and target name the same blob once the leading "/" is dropped and an
+    // encoded source is read: the blob stays, under its name, and the rename succeeds.
+    void renameOntoItself_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("same name") << "a"
+                                   << "a"
+                                   << "a";
+        QTest::newRow("leading slash") << "a"
+                                       << "/a"
+                                       << "a";
+        QTest::newRow("encoded source") << "a b.txt"
+                                        << "a%20b.txt"
+                                        << "a b.txt";
+    }
+    void renameOntoItself()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, source);
+        QFETCH(QString, target);
+        const QString container = newContainer();
+        auto c = client();
+        QVERIFY(upload(*c, container, stored, "the only copy"));
+        TAzureResponseInfo info;
+        QVERIFY2(c->RenameBlob(container, source, target, info), qPrintable(info.StatusMsg));
+        QCOMPARE(info.StatusCode, 202);
+        QCOMPARE(names(*c, container), QStringList{stored});
+        QCOMPARE(fetch(*c, container, stored), QByteArray("the only copy"));
     }
 
     void renameRefusedCopyChangesNothing_data()
@@ -930,6 +972,131 @@ private slots:
 
     // ------------------------------------------------------------ faults
 
+    // "." and ".." segments would be folded away by the HTTP stack after signing, so
+    // another blob than the one named (or a misleading 403) would result: such names
+    // are refused with a clear message before anything is sent. Dots inside a
+    // segment are ordinary characters.
+    void dotSegments_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("refused");
+        const QList<QPair<const char *, bool>> names = {{"d/../g.txt", true}, {"./h.txt", true},
+                                                        {"d/.", true},        {"..", true},
+                                                        {"a..b.txt", false},  {".hidden/x..y", false}};
+        for (const char *op : {"upload stream", "upload file", "download file", "download stream",
+                               "copy source", "copy target", "rename", "delete"})
+            for (const auto &[name, refused] : names)
+                QTest::addRow("%s, %s", op, name)
+                    << QString::fromLatin1(op) << QString::fromLatin1(name) << refused;
+    }
+    void dotSegments()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, name);
+        QFETCH(bool, refused);
+        static QString container;
+        if (container.isEmpty())
+            container = newContainer();
+        auto c = client();
+        const QString other =
+            QStringLiteral("other-") + QString::number(QRandomGenerator::global()->generate());
+        QVERIFY(upload(*c, container, other, "other"));
+        if (!refused)
+            QVERIFY(upload(*c, container, name, "dots"));
+        const QString src = m_dir.filePath(QStringLiteral("dots.src"));
+        {
+            QFile f(src);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("dots");
+        }
+        const QString dest = m_dir.filePath(QStringLiteral("dots.out"));
+        QFile::remove(dest);
+        QByteArray data = "dots";
+        QBuffer in(&data);
+        in.open(QIODevice::ReadOnly);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+
+        TAzureResponseInfo info;
+        bool ok = false;
+        QString thrown;
+        try {
+            if (operation == QLatin1String("upload stream"))
+                ok = c->UploadBlobNew(container, &in, name, info);
+            else if (operation == QLatin1String("upload file"))
+                ok = c->UploadBlob(container, src, name, info);
+            else if (operation == QLatin1String("download file"))
+                ok = c->DownloadBlob(container, name, dest, info);
+            else if (operation == QLatin1String("download stream"))
+                ok = c->DownloadBlob(container, name, info, static_cast<QIODevice *>(&out));
+            else if (operation == QLatin1String("copy source"))
+                ok = c->CopyBlob(container, name, container, other + QStringLiteral("-copy"), info);
+            else if (operation == QLatin1String("copy target"))
+                ok = c->CopyBlob(container, other, container, name, info);
+            else if (operation == QLatin1String("rename"))
+                ok = c->RenameBlob(container, name, other + QStringLiteral("-renamed"), info);
+            else
+                ok = c->DeleteBlob(container, name, info);
+        } catch (const nimbrak::Error &e) {
+            thrown = e.message();
+        }
+        if (!refused) {
+            QVERIFY2(ok && thrown.isEmpty(), qPrintable(thrown + info.StatusMsg));
+            return;
+        }
+        QVERIFY(!ok);
+        // Operations that report in their response record carry the message there.
+        const QString message = thrown.isEmpty() ? info.StatusMsg : thrown;
+        QVERIFY2(message.startsWith(QStringLiteral("Nazwa \"%1\" zawiera człon \".\" albo \"..\"").arg(name)),
+                 qPrintable(message));
+        if (thrown.isEmpty())
+            QCOMPARE(info.StatusCode, 500);
+        QVERIFY(!QFile::exists(dest));
+        QCOMPARE(fetch(*c, container, other), QByteArray("other"));
+        QVERIFY(c->DeleteBlob(container, other, info));
+    }
+
+    // A peer that announces one more page after every page is followed only so far.
+    void endlessListingStops_data()
+    {
+        QTest::addColumn<bool>("containers");
+        QTest::newRow("blobs") << false;
+        QTest::newRow("containers") << true;
+    }
+    void endlessListingStops()
+    {
+        QFETCH(bool, containers);
+        std::atomic<int> served{0};
+        ScriptedHttpServer server([&](const ReceivedRequest &) {
+            ++served;
+            // Past the expected stop the peer ends, so that a client without a limit
+            // fails the case instead of hanging it.
+            const QByteArray marker = served > 10000 ? QByteArray() : "m" + QByteArray::number(served.load());
+            if (containers)
+                return Reply::answer(200, "OK",
+                                     "<EnumerationResults><Containers><Container><Name>c</Name></Container>"
+                                     "</Containers><NextMarker>" +
+                                         marker + "</NextMarker></EnumerationResults>");
+            return Reply::answer(200, "OK", listingXml({blobXml("b", "")}, marker));
+        });
+        auto c = clientAt(server.endpoint());
+        TAzureResponseInfo info;
+        QStringList list;
+        try {
+            if (containers)
+                c->ListContainers(QString(), info, list);
+            else
+                c->ListBlobs(QStringLiteral("c"), QString(), true, info);
+            QFAIL("an endless listing came to an end");
+        } catch (const nimbrak::Error &e) {
+            QCOMPARE(e.message(),
+                     QStringLiteral("Lista usługi Azure Storage nie kończy się: usługa zapowiada kolejne "
+                                    "strony po 10000 stronach. Odczyt przerwano."));
+        }
+        QCOMPARE(served.load(), 10000);
+    }
+
     void emptyStream_data()
     {
         QTest::addColumn<bool>("newForm");
@@ -1040,7 +1207,9 @@ private slots:
             thrown = true;
             thrownText = e.message();
         }
-        const QString expectedText = peer == QLatin1String("closed port") ? QStringLiteral("connect") : QStringLiteral("timeout");
+        const QString expectedText = peer == QLatin1String("closed port")
+                                         ? QStringLiteral("connect")
+                                         : QStringLiteral("przez 1 s nie przesłano żadnych danych");
         if (outcome == QLatin1String("throws")) {
             QVERIFY2(thrown, "the transport error did not leave the operation");
             QVERIFY2(thrownText.contains(expectedText, Qt::CaseInsensitive), qPrintable(thrownText));
@@ -1198,7 +1367,8 @@ private slots:
             QVERIFY2(!h.first.toLower().startsWith("x-ms-meta-"), h.first.constData());
     }
 
-    // The copy source names this client's own endpoint, scheme included.
+    // The copy source names this client's own endpoint, scheme included, and the
+    // source encoded as a URL path.
     void copySourceOnTheWire()
     {
         ScriptedHttpServer server([](const ReceivedRequest &) { return Reply::answer(202, "Accepted"); });
@@ -1207,7 +1377,7 @@ private slots:
         QVERIFY(c->CopyBlob(QStringLiteral("src"), QStringLiteral("/d/a b"), QString(), QStringLiteral("t"), info));
         QCOMPARE(info.StatusCode, 202);
         const auto r = server.received().value(0);
-        QCOMPARE(r.header("x-ms-copy-source"), QByteArray(server.endpoint().toUtf8() + "/src/d/a b"));
+        QCOMPARE(r.header("x-ms-copy-source"), QByteArray(server.endpoint().toUtf8() + "/src/d/a%20b"));
         QCOMPARE(r.target, QByteArray("/acct/%24root/t?timeout=30"));
         QCOMPARE(r.header("Content-Length"), QByteArray("0"));
     }

@@ -6,6 +6,7 @@
 #include "blob_test_server.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
 #include <QtTest>
@@ -39,6 +40,30 @@ private:
     qint64 m_limit;
     qint64 m_written = 0;
 };
+
+// A sink that only counts, for bodies too large to keep.
+class CountingDevice : public QIODevice {
+public:
+    CountingDevice() { open(QIODevice::WriteOnly); }
+    qint64 count = 0;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 len) override
+    {
+        count += len;
+        return len;
+    }
+};
+
+QByteArray pattern(qsizetype size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    for (auto &c : data)
+        c = char(gen.bounded(256));
+    return data;
+}
 
 } // namespace
 
@@ -235,18 +260,27 @@ private slots:
         }
     }
 
-    // A peer that accepts and never answers ends with the time-out, for a plain
-    // request and for an upload alike.
-    void silentPeerTimesOut_data()
+    // A peer that accepts and then stops moving data ends the request after the
+    // time-out, whether it never answers or stops half-way through the body.
+    void stalledPeerTimesOut_data()
     {
         QTest::addColumn<bool>("upload");
-        QTest::newRow("get") << false;
-        QTest::newRow("streamed put") << true;
+        QTest::addColumn<bool>("halfBody");
+        QTest::newRow("get, no answer") << false << false;
+        QTest::newRow("streamed put, no answer") << true << false;
+        QTest::newRow("get, body stops half-way") << false << true;
     }
-    void silentPeerTimesOut()
+    void stalledPeerTimesOut()
     {
         QFETCH(bool, upload);
-        ScriptedHttpServer server([](const ReceivedRequest &) { return Reply::silent(); });
+        QFETCH(bool, halfBody);
+        ScriptedHttpServer server([halfBody](const ReceivedRequest &) {
+            if (!halfBody)
+                return Reply::silent();
+            Reply r;
+            r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + QByteArray(100000, 'h');
+            return r;
+        });
         QByteArray data(100000, 'x');
         QBuffer source(&data);
         source.open(QIODevice::ReadOnly);
@@ -259,11 +293,172 @@ private slots:
         }
         try {
             sendHttp(req);
-            QFAIL("a silent peer gave an answer");
+            QFAIL("a stalled peer gave an answer");
         } catch (const TransportError &e) {
             QCOMPARE(e.curlCode(), 28); // CURLE_OPERATION_TIMEDOUT
-            QVERIFY(!e.message().isEmpty());
+            QCOMPARE(e.message(),
+                     QStringLiteral("Przekroczono limit czasu: przez 1 s nie przesłano żadnych danych."));
         }
+    }
+
+    // The time-out is no cap on a transfer that keeps moving: an upload to a peer
+    // that reads slowly and a download from one that sends slowly both take several
+    // times the time-out, and arrive whole.
+    void progressingTransferOutlastsTheTimeOut_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("upload") << true;
+        QTest::newRow("download") << false;
+    }
+    void progressingTransferOutlastsTheTimeOut()
+    {
+        QFETCH(bool, upload);
+        const QByteArray chunk = pattern(16 * 1024, 11);
+        const int chunks = 192; // 3 MiB, about 5 s at this pace
+        ScriptedHttpServer server([&](const ReceivedRequest &r) {
+            if (r.method == "PUT")
+                return Reply::answer(201, "Created");
+            return Reply::slow(200, "OK", chunk, chunks, 25);
+        });
+        if (upload)
+            server.readSlowly(16 * 1024, 25);
+        const QByteArray content = chunk.repeated(chunks);
+        QBuffer source;
+        source.setData(content);
+        source.open(QIODevice::ReadOnly);
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        HttpRequest req;
+        req.url = server.endpoint().toUtf8() + "/c/b";
+        // Not 1 s: curl looks at a blocked upload about once a second.
+        req.timeoutSeconds = 2;
+        if (upload) {
+            req.method = "PUT";
+            req.bodySource = &source;
+        } else {
+            req.responseSink = &sink;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        HttpResponse resp;
+        try {
+            resp = sendHttp(req);
+        } catch (const TransportError &e) {
+            QFAIL(qPrintable(QStringLiteral("a moving transfer was cut after %1 ms: %2")
+                                 .arg(clock.elapsed())
+                                 .arg(e.message())));
+        }
+        QCOMPARE(resp.status, upload ? 201 : 200);
+        // The premise of the case: the transfer outlasted the time-out by far.
+        QVERIFY2(clock.elapsed() > 2 * 2000, qPrintable(QString::number(clock.elapsed())));
+        if (upload)
+            QVERIFY(server.received().value(0).body == content);
+        else
+            QVERIFY(sink.data() == content);
+    }
+
+    // curl sends a request again on a fresh connection when the kept-alive one it
+    // reused closes before any answer. The second attempt carries the whole body
+    // again, also when the caller left the length for the transport to work out.
+    void resendAfterDroppedKeepAliveSendsWholeBody_data()
+    {
+        QTest::addColumn<qint64>("bodyLength");
+        QTest::newRow("length left open") << qint64(-1);
+        QTest::newRow("length given") << qint64(5000);
+    }
+    void resendAfterDroppedKeepAliveSendsWholeBody()
+    {
+        QFETCH(qint64, bodyLength);
+        ScriptedHttpServer server([](const ReceivedRequest &r) {
+            if (r.method == "PUT" && r.connection == 1)
+                return Reply::drop(); // the kept-alive connection dies under the upload
+            return Reply::answer(r.method == "PUT" ? 201 : 200, r.method == "PUT" ? "Created" : "OK");
+        });
+        HttpRequest first;
+        first.url = server.endpoint().toUtf8() + "/c/warm-up";
+        QCOMPARE(sendHttp(first).status, 200);
+
+        const QByteArray content = pattern(5000, 5);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        QCOMPARE(file.write(content), qint64(content.size()));
+        QVERIFY(file.seek(0));
+        HttpRequest req;
+        req.method = "PUT";
+        req.url = server.endpoint().toUtf8() + "/c/b";
+        req.bodySource = &file;
+        req.bodyLength = bodyLength;
+        req.timeoutSeconds = 3;
+        try {
+            QCOMPARE(sendHttp(req).status, 201);
+        } catch (const TransportError &e) {
+            QFAIL(qPrintable(e.message()));
+        }
+
+        const auto got = server.received();
+        QCOMPARE(got.size(), 3);
+        QCOMPARE(got[1].connection, 1);
+        QCOMPARE(got[2].connection, 2);
+        QVERIFY(got[1].body == content);
+        QCOMPARE(got[2].header("Content-Length"), QByteArray("5000"));
+        QVERIFY(got[2].body == content);
+    }
+
+    // A body read into memory has a ceiling; a sink takes any size.
+    void bodyTooLargeForMemory_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<bool>("toSink");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("announced 1 GiB") << "announced" << false << true;
+        QTest::newRow("chunked without end") << "endless" << false << true;
+        QTest::newRow("error answer without end, sink given") << "endless error" << true << true;
+        QTest::newRow("sink takes more than the ceiling") << "large" << true << false;
+    }
+    void bodyTooLargeForMemory()
+    {
+        QFETCH(QString, peer);
+        QFETCH(bool, toSink);
+        QFETCH(bool, refused);
+        const QByteArray chunk(1024 * 1024, 'b');
+        const int largeChunks = int(kMaxBodyInMemory / chunk.size()) + 2;
+        ScriptedHttpServer server([&](const ReceivedRequest &) {
+            if (peer == QLatin1String("announced")) {
+                Reply r;
+                r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n" + chunk;
+                return r;
+            }
+            if (peer == QLatin1String("large"))
+                return Reply::slow(200, "OK", chunk, largeChunks, 0);
+            Reply r = Reply::endless(chunk);
+            if (peer == QLatin1String("endless error"))
+                r.raw.replace("200 OK", "500 Internal Server Error");
+            return r;
+        });
+        CountingDevice sink;
+        HttpRequest req;
+        req.url = server.endpoint().toUtf8() + "/c/b";
+        req.timeoutSeconds = 5;
+        if (toSink)
+            req.responseSink = &sink;
+        if (!refused) {
+            try {
+                QCOMPARE(sendHttp(req).status, 200);
+            } catch (const TransportError &e) {
+                QFAIL(qPrintable(e.message()));
+            }
+            QCOMPARE(sink.count, qint64(largeChunks) * chunk.size());
+            return;
+        }
+        try {
+            sendHttp(req);
+            QFAIL("a body beyond the ceiling was read into memory");
+        } catch (const TransportError &e) {
+            QCOMPARE(e.message(),
+                     QStringLiteral(
+                         "Odpowiedź usługi jest za duża: ponad 64 MiB danych do odczytania w pamięci."));
+        }
+        QCOMPARE(sink.count, qint64(0));
     }
 
     void droppedConnectionIsTransportError()

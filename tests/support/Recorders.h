@@ -8,11 +8,18 @@
 
 namespace nimbrak::test {
 
-// Stand-ins for what a person hears or sees outside the program.
+// Stand-ins for what a person hears or sees outside the program. Pointed at one
+// shared list, the sound and the opener also write there, so their order shows.
 class RecordingSound : public nimbrak::platform::ISound {
 public:
-    void play(const QString &wavFile) override { played.append(wavFile); }
+    void play(const QString &wavFile) override
+    {
+        played.append(wavFile);
+        if (events)
+            events->append(QStringLiteral("sound ") + wavFile);
+    }
     QStringList played;
+    QStringList *events = nullptr;
 };
 
 class RecordingFileOpener : public nimbrak::platform::IFileOpener {
@@ -20,10 +27,13 @@ public:
     bool open(const QString &path) override
     {
         opened.append(path);
+        if (events)
+            events->append(QStringLiteral("open ") + path);
         return result;
     }
     QStringList opened;
     bool result = true;
+    QStringList *events = nullptr;
 };
 
 // Records the launch and does not start anything; tests that need the real

@@ -1,7 +1,9 @@
 // The pure parts of the blob client: name normalisation, the text routines, the
-// listing's date reader and the two encodings of blob names in addresses.
+// listing's date reader, the two encodings of blob names in addresses, and the
+// account settings read from a connection string.
 
 #include "CloudClientAzure.h"
+#include "Error.h"
 
 #include <QtTest>
 
@@ -106,6 +108,11 @@ private slots:
         QTest::newRow("year not a number") << "Wed, 09 Sep 20x9 09:20:02 GMT" << zero;
         QTest::newRow("seconds cut off") << "Wed, 09 Sep 2009 09:20" << zero;
         QTest::newRow("iso form") << "2009-09-09T09:20:02Z" << zero;
+        QTest::newRow("signed year") << "Fri, 31 Dec -999 23:59:59 GMT" << zero;
+        QTest::newRow("year with a plus sign") << "Fri, 31 Dec +999 23:59:59 GMT" << zero;
+        QTest::newRow("hour with a plus sign") << "Wed, 09 Sep 2009 +9:20:02 GMT" << zero;
+        QTest::newRow("minute with a minus sign") << "Wed, 09 Sep 2009 09:-0:02 GMT" << zero;
+        QTest::newRow("digits of another script") << QStringLiteral("Wed, 09 Sep 2009 09:20:0٣ GMT") << zero;
     }
     void parseLastModified()
     {
@@ -201,14 +208,14 @@ private slots:
         QCOMPARE(c.ConnectionTimeOut(), 10);
         QVERIFY(c.AccountName().isEmpty());
         c.SetProtocol(apHTTPS);
-        c.SetAccountName(QStringLiteral("n"));
+        c.SetAccountName(QStringLiteral("nowekonto1"));
         c.SetAccountKey(QStringLiteral("a2V5"));
         c.SetConnectionTimeOut(5);
         QCOMPARE(c.Protocol(), apHTTPS);
-        QCOMPARE(c.AccountName(), QStringLiteral("n"));
+        QCOMPARE(c.AccountName(), QStringLiteral("nowekonto1"));
         QCOMPARE(c.AccountKey(), QStringLiteral("a2V5"));
         QCOMPARE(c.ConnectionTimeOut(), 5);
-        QCOMPARE(c.ServiceEndpoint(), QStringLiteral("https://n.blob.core.windows.net"));
+        QCOMPARE(c.ServiceEndpoint(), QStringLiteral("https://nowekonto1.blob.core.windows.net"));
 
         nimbrak::cloud::StorageAccount account;
         account.accountName = QStringLiteral("devstoreaccount1");
@@ -219,6 +226,115 @@ private slots:
         QCOMPARE(fromAccount.AccountName(), account.accountName);
         QCOMPARE(fromAccount.ServiceEndpoint(), account.blobEndpoint);
         QCOMPARE(fromAccount.CaFile(), account.caFile);
+    }
+
+    // The account name becomes the host name of the default endpoints: one that
+    // breaks the service's rule must not send a signed request elsewhere.
+    void accountNameOutsideTheRuleIsNoHost()
+    {
+        for (const QString &name : {QStringLiteral("evil.example/x?"), QStringLiteral("Konto"), QString()}) {
+            TAzureClient c(name, QStringLiteral("a2V5"), apHTTPS, 30);
+            QVERIFY_THROWS_EXCEPTION(nimbrak::Error, c.ServiceEndpoint());
+            QVERIFY_THROWS_EXCEPTION(nimbrak::Error,
+                                     c.CopySourceAddress(QStringLiteral("c"), QStringLiteral("b")));
+            c.SetBlobEndpoint(QStringLiteral("http://127.0.0.1:10000/devstoreaccount1"));
+            QCOMPARE(c.ServiceEndpoint(), QStringLiteral("http://127.0.0.1:10000/devstoreaccount1"));
+        }
+    }
+
+    // What the installation's connection string may say, and what it gives.
+    void connectionString_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("blob"); // expected endpoints; empty: refused
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("error"); // the start of the refusal
+        const QString key = QString::fromLatin1(QByteArray(64, 'k').toBase64());
+        const QString account = QStringLiteral("AccountName=%1;AccountKey=") + key;
+        const QString bad = QStringLiteral("Niepoprawny łańcuch połączenia Azure Storage: ");
+
+        QTest::newRow("public cloud")
+            << account.arg(QStringLiteral("konto2024")) << "https://konto2024.blob.core.windows.net"
+            << "https://konto2024.table.core.windows.net"
+            << "";
+        QTest::newRow("three characters, own endpoints")
+            << account.arg(QStringLiteral("abc")) +
+                   QStringLiteral(";BlobEndpoint=http://h:1/a;TableEndpoint=https://h/")
+            << "http://h:1/a"
+            << "https://h"
+            << "";
+        QTest::newRow("24 characters") << account.arg(QStringLiteral("a23456789012345678901234"))
+                                       << "https://a23456789012345678901234.blob.core.windows.net"
+                                       << "https://a23456789012345678901234.table.core.windows.net"
+                                       << "";
+        QTest::newRow("name with a brace")
+            << account.arg(QStringLiteral("m}account")) << ""
+            << "" << bad + QStringLiteral("nazwa konta (AccountName) \"m}account\"");
+        QTest::newRow("upper-case letters")
+            << account.arg(QStringLiteral("MojeKonto")) << ""
+            << "" << bad + QStringLiteral("nazwa konta (AccountName) \"MojeKonto\"");
+        QTest::newRow("two characters") << account.arg(QStringLiteral("ab")) << ""
+                                        << "" << bad + QStringLiteral("nazwa konta");
+        QTest::newRow("25 characters") << account.arg(QStringLiteral("a234567890123456789012345")) << ""
+                                       << "" << bad + QStringLiteral("nazwa konta");
+        QTest::newRow("name with a dot") << account.arg(QStringLiteral("evil.example")) << ""
+                                         << "" << bad + QStringLiteral("nazwa konta");
+        QTest::newRow("endpoint of another scheme")
+            << account.arg(QStringLiteral("konto")) + QStringLiteral(";BlobEndpoint=ftp://h/a") << ""
+            << ""
+            << bad + QStringLiteral("adres usługi BlobEndpoint musi zaczynać się od http:// albo https://.");
+        QTest::newRow("endpoint without a host")
+            << account.arg(QStringLiteral("konto")) + QStringLiteral(";TableEndpoint=http://") << ""
+            << "" << bad + QStringLiteral("adres usługi TableEndpoint");
+        QTest::newRow("endpoint with a query")
+            << account.arg(QStringLiteral("konto")) + QStringLiteral(";BlobEndpoint=http://h/a?x=1") << ""
+            << "" << bad + QStringLiteral("adres usługi BlobEndpoint");
+
+        QTest::newRow("emulator") << "UseDevelopmentStorage=true"
+                                  << "http://127.0.0.1:10000/devstoreaccount1"
+                                  << "http://127.0.0.1:10002/devstoreaccount1"
+                                  << "";
+        QTest::newRow("emulator behind a proxy")
+            << "UseDevelopmentStorage=true;DevelopmentStorageProxyUri=http://emulator.test/"
+            << "http://emulator.test:10000/devstoreaccount1"
+            << "http://emulator.test:10002/devstoreaccount1"
+            << "";
+        QTest::newRow("proxy of another scheme")
+            << "UseDevelopmentStorage=true;DevelopmentStorageProxyUri=ftp://x"
+            << ""
+            << ""
+            << bad +
+                   QStringLiteral(
+                       "adres usługi DevelopmentStorageProxyUri musi zaczynać się od http:// albo https://.");
+        QTest::newRow("proxy with a port")
+            << "UseDevelopmentStorage=true;DevelopmentStorageProxyUri=http://h:8080"
+            << ""
+            << "" << bad + QStringLiteral("adres DevelopmentStorageProxyUri może zawierać tylko");
+        QTest::newRow("proxy with a path")
+            << "UseDevelopmentStorage=true;DevelopmentStorageProxyUri=http://h/x"
+            << ""
+            << "" << bad + QStringLiteral("adres DevelopmentStorageProxyUri może zawierać tylko");
+        QTest::newRow("proxy without a host")
+            << "UseDevelopmentStorage=true;DevelopmentStorageProxyUri=emulator"
+            << ""
+            << "" << bad + QStringLiteral("adres usługi DevelopmentStorageProxyUri musi zaczynać się");
+    }
+    void connectionString()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, blob);
+        QFETCH(QString, table);
+        QFETCH(QString, error);
+        try {
+            const auto a = nimbrak::cloud::StorageAccount::fromConnectionString(text);
+            QVERIFY2(error.isEmpty(), "a connection string that cannot be right was accepted");
+            QCOMPARE(a.blobEndpoint, blob);
+            QCOMPARE(a.tableEndpoint, table);
+        } catch (const nimbrak::Error &e) {
+            QVERIFY2(!error.isEmpty(), qPrintable(e.message()));
+            QVERIFY2(e.message().startsWith(error), qPrintable(e.message()));
+            QVERIFY(!e.message().contains(QString::fromLatin1(QByteArray(64, 'k').toBase64())));
+        }
     }
 };
 

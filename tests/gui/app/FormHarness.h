@@ -8,6 +8,7 @@
 #include "InstallSettings.h"
 #include "Login.h"
 #include "azure1.h"
+#include "azure2.h"
 #include "uDMToDoA.h"
 
 #include <QAbstractButton>
@@ -18,6 +19,7 @@
 #include <QStringList>
 #include <QtTest/QTest>
 
+#include <functional>
 #include <memory>
 
 namespace nimbrak::test {
@@ -60,6 +62,14 @@ public:
         ctx.fileOpener = &opener;
         ctx.processLauncher = &launcher;
         ctx.account = account;
+        // The correction dialog never waits for a person: the test's runner answers it.
+        ctx.runCorrectionDialog = [this](TForm1 &dialog) {
+            if (!runCorrectionDialog) {
+                QTest::qFail("Unexpected correction dialog with no scripted runner", __FILE__, __LINE__);
+                return int(QDialog::Rejected);
+            }
+            return runCorrectionDialog(dialog);
+        };
         dm = std::make_unique<TDataModule1>(account);
         form = std::make_unique<TForm2>(dm.get(), ctx);
         return form.get();
@@ -117,6 +127,7 @@ public:
     RecordingProcessLauncher launcher;
     nimbrak::config::InstallSettings settings;
     nimbrak::cloud::StorageAccount account; // none unless a test points it at Azurite
+    std::function<int(TForm1 &)> runCorrectionDialog; // shows, fills and closes the dialog
     std::unique_ptr<TDataModule1> dm;
     std::unique_ptr<TForm2> form;
 };

@@ -155,8 +155,8 @@ class TestBackups : public QObject {
 private slots:
     void onDemandTwiceOnOneDay();
     void onDemandAnsweredNo();
-    void onDemandFailuresStillReport_data();
-    void onDemandFailuresStillReport();
+    void onDemandFailures_data();
+    void onDemandFailures();
     void closingCopiesAndPrunes_data();
     void closingCopiesAndPrunes();
     void closingFailures_data();
@@ -218,7 +218,7 @@ void TestBackups::onDemandAnsweredNo()
     QCOMPARE(b.h.dialogs.texts(ScriptedDialogs::Confirm), QStringList{kQuestion});
 }
 
-void TestBackups::onDemandFailuresStillReport_data()
+void TestBackups::onDemandFailures_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::newRow("7z not found") << QStringLiteral("no 7z");
@@ -226,7 +226,7 @@ void TestBackups::onDemandFailuresStillReport_data()
     QTest::newRow("no database in the working directory") << QStringLiteral("no database");
 }
 
-void TestBackups::onDemandFailuresStillReport()
+void TestBackups::onDemandFailures()
 {
     QFETCH(QString, failure);
     nimbrak::platform::DetachedProcessLauncher realLauncher;
@@ -249,11 +249,19 @@ void TestBackups::onDemandFailuresStillReport()
     QFile::setPermissions(b.kopia(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    // The report appears as always, and nothing else says anything.
     QCOMPARE(b.h.dialogs.shown().size(), 2);
-    QCOMPARE(b.h.dialogs.shown(ScriptedDialogs::Help).size(), 1);
-    QVERIFY(b.h.dialogs.shown(ScriptedDialogs::Help).at(0).text.contains(QStringLiteral("azurelok_backup_")));
-    if (failure != QLatin1String("no 7z")) {
+    if (failure == QLatin1String("no 7z")) {
+        // 7-Zip runs on its own and is never waited for: the report appears as always.
+        QCOMPARE(b.h.dialogs.shown(ScriptedDialogs::Help).size(), 1);
+        QVERIFY(b.h.dialogs.shown(ScriptedDialogs::Help).at(0).text.contains(QStringLiteral("azurelok_backup_")));
+    } else {
+        // A failed database copy is said as such, never reported as made; the archive still starts.
+        QCOMPARE(b.h.dialogs.shown(ScriptedDialogs::Help).size(), 0);
+        const QStringList errors = b.h.dialogs.texts(ScriptedDialogs::Error);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.at(0).startsWith(QStringLiteral("Kopia bezpieczeństwa bazy lokalnej nie powstała: ")) &&
+                     errors.at(0).size() > 60,
+                 qPrintable(errors.at(0)));
         QVERIFY(entriesOf(b.kopia()).isEmpty());
         b.verifyArchiveLaunch(0);
     }

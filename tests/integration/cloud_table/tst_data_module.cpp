@@ -1,5 +1,6 @@
 #include "AzuriteTables.h"
 #include "CannedResponder.h"
+#include "blob_test_server.h"
 
 #include "Error.h"
 #include "uDMToDoA.h"
@@ -30,6 +31,20 @@ QList<int> ids(const QList<TToDo> &list)
         out << v.Id;
     return out;
 }
+
+// An account whose table service is the scripted peer on loopback.
+StorageAccount accountAt(quint16 port)
+{
+    StorageAccount account = StorageAccount::forAccount(
+        QStringLiteral("devstoreaccount1"), QString::fromLatin1(QByteArray(64, 'k').toBase64()), false);
+    account.tableEndpoint = QStringLiteral("http://127.0.0.1:%1/devstoreaccount1").arg(port);
+    return account;
+}
+
+const QByteArray kFirstPage = R"({"value":[{"PartitionKey":"0001","RowKey":"0001","Temat":"a"},)"
+                              R"({"PartitionKey":"0002","RowKey":"0002","Temat":"b"}]})";
+const QByteArray kMorePages = "x-ms-continuation-NextPartitionKey: 1!8!MDAwMw--\r\n"
+                              "x-ms-continuation-NextRowKey: 1!8!MDAwMw--\r\n";
 
 } // namespace
 
@@ -330,6 +345,172 @@ private slots:
         QCOMPARE(list.last().Temat, QStringLiteral("temat"));
         QCOMPARE(dm.maxId(), 1100);
         QCOMPARE(dm.ToDoCreate(entry(QStringLiteral("po stronach"))), 1101);
+    }
+
+    // An error answer on any page raises with the status, the reason and the
+    // service's message; rows of the pages before it are listed and counted. Only a
+    // first page answered 404 (no such table) lists empty.
+    void refusedPageRaises_data()
+    {
+        QTest::addColumn<bool>("firstPage");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("message"); // empty: no error, an empty list
+        const QString prefix =
+            QStringLiteral("Nie można odczytać tabeli \"tablicaKSEF\" w chmurze. Usługa odpowiedziała: ");
+        QTest::newRow("second page refused, JSON body")
+            << false
+            << blobtest::Reply::answer(
+                   503, "Server Busy",
+                   R"({"odata.error":{"code":"ServerBusy","message":{"value":"Zbyt wiele żądań.\nRequestId:1"}}})",
+                   "x-ms-error-code: ServerBusy\r\n")
+                   .raw
+            << prefix + QStringLiteral("503 Server Busy (ServerBusy): Zbyt wiele żądań.");
+        QTest::newRow("second page 404") << false << blobtest::Reply::answer(404, "Not Found").raw
+                                         << prefix + QStringLiteral("404 Not Found");
+        QTest::newRow("first page refused, XML body")
+            << true
+            << blobtest::Reply::answer(403, "Forbidden",
+                                       "<?xml version=\"1.0\"?><Error><Code>AuthorizationFailure</Code>"
+                                       "<Message>Zły podpis.</Message></Error>",
+                                       "x-ms-error-code: AuthorizationFailure\r\n")
+                   .raw
+            << prefix + QStringLiteral("403 Forbidden (AuthorizationFailure): Zły podpis.");
+        QTest::newRow("first page 404")
+            << true << blobtest::Reply::answer(404, "Not Found", {}, "x-ms-error-code: TableNotFound\r\n").raw
+            << QString();
+    }
+    void refusedPageRaises()
+    {
+        QFETCH(bool, firstPage);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, message);
+        blobtest::ScriptedHttpServer peer([&](const blobtest::ReceivedRequest &r) {
+            blobtest::Reply reply;
+            reply.raw = answer;
+            if (!firstPage && !r.target.contains("NextPartitionKey"))
+                return blobtest::Reply::answer(200, "OK", kFirstPage, kMorePages);
+            return reply;
+        });
+        TDataModule1 dm(accountAt(peer.port()));
+        QList<TToDo> list{entry(QStringLiteral("stary"))};
+        if (message.isEmpty()) {
+            dm.ToDoList(&list);
+        } else {
+            try {
+                dm.ToDoList(&list);
+                QFAIL("a refused page gave a listing");
+            } catch (const TransportError &e) {
+                QFAIL(qPrintable(e.message()));
+            } catch (const nimbrak::Error &e) {
+                QCOMPARE(e.message(), message);
+            }
+        }
+        QCOMPARE(ids(list), (firstPage ? QList<int>{} : QList<int>{1, 2}));
+        QCOMPARE(dm.maxId(), firstPage ? 0 : 2);
+        QCOMPARE(peer.received().size(), firstPage ? 1 : 2);
+    }
+
+    // A wrong key is no empty table.
+    void wrongKeyRaises()
+    {
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        ScratchTable table(service);
+        QVERIFY(table.ok());
+        QVERIFY(insertRows(service, table.name(), {1}));
+        StorageAccount wrong = account;
+        wrong.accountKey = QString::fromLatin1(QByteArray(64, 'k').toBase64());
+        TDataModule1 dm(wrong);
+        dm.SetTableName(table.name());
+        QList<TToDo> list;
+        try {
+            dm.ToDoList(&list);
+            QFAIL("a wrong key listed as an empty table");
+        } catch (const nimbrak::Error &e) {
+            QVERIFY2(e.message().contains(QStringLiteral(
+                         "403 Forbidden (AuthorizationFailure): Server failed to authenticate the request.")),
+                     qPrintable(e.message()));
+            QVERIFY(!e.message().contains(wrong.accountKey) && !e.message().contains(account.accountKey));
+        }
+        QVERIFY(list.isEmpty());
+    }
+
+    // A peer that announces one more page after every page is followed only so far.
+    void endlessContinuationStops()
+    {
+        std::atomic<int> served{0};
+        blobtest::ScriptedHttpServer peer([&](const blobtest::ReceivedRequest &) {
+            ++served;
+            const QByteArray key = TDataModule1::IdToKey(served.load() % 9000 + 1).toLatin1();
+            // Past the expected stop the peer ends, so that a client without a limit
+            // fails the case instead of hanging it.
+            return blobtest::Reply::answer(
+                200, "OK", R"({"value":[{"PartitionKey":")" + key + R"(","RowKey":")" + key + R"("}]})",
+                served > 10000 ? QByteArray()
+                               : "x-ms-continuation-NextPartitionKey: p" + QByteArray::number(served.load()) +
+                                     "\r\nx-ms-continuation-NextRowKey: r\r\n");
+        });
+        TDataModule1 dm(accountAt(peer.port()));
+        QList<TToDo> list;
+        try {
+            dm.ToDoList(&list);
+            QFAIL("an endless listing came to an end");
+        } catch (const nimbrak::Error &e) {
+            QCOMPARE(e.message(),
+                     QStringLiteral("Lista wierszy tabeli \"tablicaKSEF\" w chmurze nie kończy się: usługa "
+                                    "zapowiada kolejne strony po 10000 stronach. Odczyt przerwano."));
+        }
+        QCOMPARE(served.load(), 10000);
+        QCOMPARE(list.size(), 10000);
+        QCOMPARE(dm.maxId(), 9000);
+    }
+
+    // A table name against the service's rule, as a damaged config.ini could hold:
+    // every record operation refuses it with a clear message and sends nothing, so
+    // a name that spells another row's address cannot delete that row.
+    void tableNameAgainstTheRule_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const char *op : {"create", "read", "update", "delete", "list"})
+            QTest::newRow(op) << QString::fromLatin1(op);
+    }
+    void tableNameAgainstTheRule()
+    {
+        QFETCH(QString, operation);
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        ScratchTable victim(service);
+        QVERIFY(victim.ok());
+        QVERIFY(insertRows(service, victim.name(), {1, 7}));
+        TDataModule1 dm(account);
+        const QString name = victim.name() + QStringLiteral("(PartitionKey='0001',RowKey='0001')");
+        dm.SetTableName(name);
+
+        TToDo v = entry(QStringLiteral("nadpisany"));
+        v.Id = 7;
+        QList<TToDo> list;
+        try {
+            if (operation == QLatin1String("create"))
+                dm.ToDoCreate(v);
+            else if (operation == QLatin1String("read"))
+                dm.ToDoRead(7, v);
+            else if (operation == QLatin1String("update"))
+                dm.ToDoUpdate(v);
+            else if (operation == QLatin1String("delete"))
+                dm.ToDoDelete(7);
+            else
+                dm.ToDoList(&list);
+            QFAIL("a table name against the rule was used");
+        } catch (const InvalidTableName &e) {
+            QVERIFY2(e.message().startsWith(
+                         QStringLiteral("Niepoprawna nazwa tabeli w chmurze: \"%1\".").arg(name)),
+                     qPrintable(e.message()));
+        }
+        QCOMPARE(dm.maxId(), 0);
+        const QList<TableEntity> rows = allEntities(service, victim.name());
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].value(QStringLiteral("Temat")), QStringLiteral("temat"));
+        QCOMPARE(rows[1].value(QStringLiteral("Temat")), QStringLiteral("temat"));
     }
 
     void missingTableListsEmpty()

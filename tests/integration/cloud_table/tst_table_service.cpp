@@ -159,14 +159,85 @@ private slots:
         QCOMPARE(service.createTable(uniqueTableName()).status, 403);
     }
 
+    // Every call that names a table refuses a name against the service's rule
+    // before anything is sent. The service would decode the path first, so such a
+    // name could address another table's row, or another table.
+    void tableNameAgainstTheRule_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("suffix"); // appended to an existing table's name
+        const QList<QPair<const char *, QString>> names = {
+            {"row address", QStringLiteral("(PartitionKey='0001',RowKey='0001')")},
+            {"path", QStringLiteral("/../Tables")},
+            {"encoded quote", QStringLiteral("%27")},
+            {"Polish letter", QStringLiteral("ż")},
+            {"blank", QStringLiteral(" x")},
+        };
+        int i = 0;
+        for (const char *op : {"insertEntity", "queryEntity", "queryEntities", "fetchEntityPage",
+                               "updateEntity", "deleteEntity", "createTable", "deleteTable"}) {
+            const auto &name = names[i++ % names.size()];
+            QTest::addRow("%s, %s", op, name.first) << QString::fromLatin1(op) << name.second;
+        }
+    }
+    void tableNameAgainstTheRule()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, suffix);
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        ScratchTable table(service);
+        QVERIFY(table.ok());
+        QVERIFY(insertRows(service, table.name(), {1}));
+
+        int sent = 0;
+        TableService counted(account, [&sent](const HttpRequest &r) {
+            ++sent;
+            return sendHttp(r);
+        });
+        const QString name = table.name() + suffix;
+        const QString key = QStringLiteral("0001");
+        try {
+            if (operation == QLatin1String("insertEntity"))
+                counted.insertEntity(name, fullRow(2));
+            else if (operation == QLatin1String("queryEntity"))
+                counted.queryEntity(name, key, key);
+            else if (operation == QLatin1String("queryEntities"))
+                counted.queryEntities(name);
+            else if (operation == QLatin1String("fetchEntityPage"))
+                counted.fetchEntityPage(name);
+            else if (operation == QLatin1String("updateEntity"))
+                counted.updateEntity(name, fullRow(1, QStringLiteral("nadpisany")));
+            else if (operation == QLatin1String("deleteEntity"))
+                counted.deleteEntity(name, key, key);
+            else if (operation == QLatin1String("createTable"))
+                counted.createTable(name);
+            else
+                counted.deleteTable(name);
+            QFAIL("a table name against the rule was sent");
+        } catch (const InvalidTableName &e) {
+            QVERIFY2(e.message().startsWith(
+                         QStringLiteral("Niepoprawna nazwa tabeli w chmurze: \"%1\".").arg(name)),
+                     qPrintable(e.message()));
+        }
+        QCOMPARE(sent, 0);
+        const QList<TableEntity> rows = allEntities(service, table.name());
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].value(QStringLiteral("Temat")), QStringLiteral("temat"));
+        // The same client still serves a good name.
+        QCOMPARE(counted.queryEntities(table.name()).status, 200);
+        QCOMPARE(sent, 1);
+    }
+
     void outOfReachThrows()
     {
         StorageAccount account = StorageAccount::forAccount(
             QStringLiteral("devstoreaccount1"), QString::fromLatin1(QByteArray(64, 'k').toBase64()), false);
         account.tableEndpoint = QStringLiteral("http://127.0.0.1:%1/devstoreaccount1").arg(closedPort());
         TableService service(account);
-        QVERIFY_THROWS_EXCEPTION(TransportError, service.queryEntities(QStringLiteral("t")));
-        QVERIFY_THROWS_EXCEPTION(TransportError, service.insertEntity(QStringLiteral("t"), fullRow(1)));
+        QVERIFY_THROWS_EXCEPTION(TransportError, service.queryEntities(QStringLiteral("tablicaKSEF")));
+        QVERIFY_THROWS_EXCEPTION(TransportError,
+                                 service.insertEntity(QStringLiteral("tablicaKSEF"), fullRow(1)));
     }
 };
 

@@ -44,6 +44,10 @@ private slots:
     void fieldAccess();
     void appendAndRecreate();
     void localFieldsAreWhatOthersRead();
+    void locate_data();
+    void locate();
+    void editCurrentRecord();
+    void editDroppedByMoveOrReload();
 };
 
 void TestClientDataSet::navigation_data()
@@ -304,6 +308,126 @@ void TestClientDataSet::localFieldsAreWhatOthersRead()
     for (int i = 1; i < fields.size(); ++i)
         QVERIFY(!fields.at(i).isInteger);
     QCOMPARE(cat::LocalColumns().size(), fields.size());
+}
+
+namespace {
+
+// The cloud grid's fields: the id is text there.
+QList<TClientDataSet::Field> cloudFields()
+{
+    return {{QStringLiteral("id"), false, 4},
+            {QStringLiteral("Temat"), false, 50},
+            {QStringLiteral("Opis"), false, 300},
+            {QStringLiteral("SciezkaLokal"), false, 150},
+            {QStringLiteral("NazwaAzure"), false, 50}};
+}
+
+QVector<QVector<QVariant>> cloudRows(const QStringList &ids)
+{
+    QVector<QVector<QVariant>> rows;
+    for (const QString &id : ids)
+        rows.append({id, QStringLiteral("Temat ") + id, QString(), QString(), QString()});
+    return rows;
+}
+
+} // namespace
+
+void TestClientDataSet::locate_data()
+{
+    QTest::addColumn<bool>("cloud");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QVariant>("key");
+    QTest::addColumn<int>("expectedRecNo"); // -1: not found, cursor stays on the last
+
+    QTest::newRow("integer id") << false << "Id" << QVariant(qint64(2)) << 1;
+    QTest::newRow("integer id given as int") << false << "id" << QVariant(2) << 1;
+    QTest::newRow("integer id absent") << false << "id" << QVariant(7) << -1;
+    QTest::newRow("text id by number") << true << "id" << QVariant(7) << 1;
+    QTest::newRow("text id by text") << true << "id" << QVariant(QStringLiteral("12")) << 2;
+    QTest::newRow("no leading zeros match") << true << "id" << QVariant(QStringLiteral("0007")) << -1;
+    QTest::newRow("text exact, case kept") << true << "Temat" << QVariant(QStringLiteral("temat 7")) << -1;
+    QTest::newRow("first of equal values") << true << "Opis" << QVariant(QString()) << 0;
+}
+
+void TestClientDataSet::locate()
+{
+    QFETCH(bool, cloud);
+    QFETCH(QString, field);
+    QFETCH(QVariant, key);
+    QFETCH(int, expectedRecNo);
+
+    TClientDataSet ds;
+    if (cloud) {
+        ds.CreateDataSet(cloudFields());
+        ds.setRecords(cloudRows({"3", "7", "12"}));
+    } else {
+        ds.CreateDataSet(cat::LocalFields());
+        ds.setRecords(localRows(3));
+    }
+    QSignalSpy current(&ds, &TClientDataSet::currentChanged);
+    QCOMPARE(ds.Locate(field, key), expectedRecNo >= 0);
+    QCOMPARE(ds.RecNo(), expectedRecNo >= 0 ? expectedRecNo : 2);
+    QCOMPARE(spiedRows(current), expectedRecNo >= 0 && expectedRecNo != 2 ? QList<int>{expectedRecNo} : QList<int>{});
+}
+
+void TestClientDataSet::editCurrentRecord()
+{
+    TClientDataSet ds;
+    QAbstractItemModelTester tester(&ds, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    ds.CreateDataSet(cloudFields());
+
+    // Nothing to edit in an empty dataset; and no edit without Edit.
+    QVERIFY_THROWS_EXCEPTION(nimbrak::Error, ds.Edit());
+    ds.setRecords(cloudRows({"1", "2", "3"}));
+    ds.setRecNo(1);
+    QVERIFY_THROWS_EXCEPTION(nimbrak::Error, ds.SetFieldValue("Temat", QStringLiteral("x")));
+    QVERIFY_THROWS_EXCEPTION(nimbrak::Error, ds.Post());
+
+    QSignalSpy changed(&ds, &QAbstractItemModel::dataChanged);
+    ds.Edit();
+    const QString longText(400, QChar(0x0105)); // longer than the field and outside any 8-bit page
+    ds.SetFieldValue("temat", longText);
+    ds.SetFieldValue("NazwaAzure", QStringLiteral("AZURE_1.pdf"));
+    QVERIFY_THROWS_EXCEPTION(nimbrak::Error, ds.SetFieldValue("Brak", 1));
+    QCOMPARE(ds.FieldByName("Temat").toString(), longText); // the working copy is what is read
+    QCOMPARE(ds.value(1, "Temat").toString(), QStringLiteral("Temat 2"));
+    QCOMPARE(changed.count(), 0);
+    ds.Post();
+
+    QVERIFY(!ds.IsEditing());
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 1);
+    QCOMPARE(ds.value(1, "Temat").toString(), longText);
+    QCOMPARE(ds.data(ds.index(1, 4)).toString(), QStringLiteral("AZURE_1.pdf"));
+    QCOMPARE(ds.value(1, "id").toString(), QStringLiteral("2"));
+    QCOMPARE(ds.value(0, "Temat").toString(), QStringLiteral("Temat 1"));
+    QCOMPARE(ds.RecNo(), 1);
+}
+
+void TestClientDataSet::editDroppedByMoveOrReload()
+{
+    TClientDataSet ds;
+    ds.CreateDataSet(cloudFields());
+    ds.setRecords(cloudRows({"1", "2"}));
+
+    ds.Edit();
+    ds.SetFieldValue("Temat", QStringLiteral("zmiana"));
+    ds.Cancel();
+    QVERIFY_THROWS_EXCEPTION(nimbrak::Error, ds.Post());
+    QCOMPARE(ds.FieldByName("Temat").toString(), QStringLiteral("Temat 2"));
+
+    ds.Edit();
+    ds.SetFieldValue("Temat", QStringLiteral("zmiana"));
+    ds.First();
+    QVERIFY(!ds.IsEditing());
+    QCOMPARE(ds.value(1, "Temat").toString(), QStringLiteral("Temat 2"));
+
+    ds.Edit();
+    ds.SetFieldValue("Temat", QStringLiteral("zmiana"));
+    ds.setRecords(cloudRows({"5"}));
+    QVERIFY(!ds.IsEditing());
+    QVERIFY_THROWS_EXCEPTION(nimbrak::Error, ds.Post());
+    QCOMPARE(ds.FieldByName("Temat").toString(), QStringLiteral("Temat 5"));
 }
 
 QTEST_MAIN(TestClientDataSet)

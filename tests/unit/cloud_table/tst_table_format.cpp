@@ -329,6 +329,37 @@ private slots:
         }
     }
 
+    // The reader's messages reach the user with their Polish letters intact.
+    void malformedAnswerMessages_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("unterminated string")
+            << QByteArray("{\"value\":[{\"Temat\":\"abc") << "niezakończony tekst w pozycji 23";
+        QTest::newRow("raw newline") << QByteArray("{\"value\":[{\"Temat\":\"a\nb\"}]}")
+                                     << "znak sterujący w tekście w pozycji 21";
+        QTest::newRow("\\u escape cut short")
+            << QByteArray("{\"value\":[{\"Temat\":\"\\u12") << "niepełna sekwencja \\u w pozycji 21";
+        QTest::newRow("nesting too deep")
+            << QByteArray("{\"value\":[{\"a\":" + QByteArray(100, '[') + QByteArray(100, ']') + "}]}")
+            << "zbyt głębokie zagnieżdżenie w pozycji 78";
+        QTest::newRow("text after the answer")
+            << QByteArray(R"({"value":[]} x)") << "nadmiarowe znaki po wartości w pozycji 13";
+    }
+    void malformedAnswerMessages()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, detail);
+        try {
+            parseEntityListJson(body);
+            QFAIL("a malformed answer was accepted");
+        } catch (const nimbrak::Error &e) {
+            QCOMPARE(e.message(),
+                     QStringLiteral("Odpowiedź usługi tabel Azure Storage nie jest poprawnym JSON-em (%1).")
+                         .arg(detail));
+        }
+    }
+
     void singleEntityMustBeAnObject()
     {
         QVERIFY_THROWS_EXCEPTION(nimbrak::Error, parseEntityJson("[]"));
@@ -340,6 +371,45 @@ private slots:
         QCOMPARE(parseTableListJson(R"({"value":[{"TableName":"a1"},{"TableName":"tablicaKSEF"}]})"),
                  QStringList({QStringLiteral("a1"), QStringLiteral("tablicaKSEF")}));
         QVERIFY_THROWS_EXCEPTION(nimbrak::Error, parseTableListJson(R"({"value":[{"Name":"a1"}]})"));
+    }
+
+    // The service's rule for table names, checked before a name goes into a URL.
+    void tableNameRule_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("the default") << "tablicaKSEF" << true;
+        QTest::newRow("three characters") << "abc" << true;
+        QTest::newRow("63 characters") << QStringLiteral("a").repeated(63) << true;
+        QTest::newRow("letters and digits") << "T2024maj01" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("two characters") << "ab" << false;
+        QTest::newRow("64 characters") << QStringLiteral("a").repeated(64) << false;
+        QTest::newRow("digit first") << "1abc" << false;
+        QTest::newRow("hyphen") << "ab-c" << false;
+        QTest::newRow("underscore") << "ab_c" << false;
+        QTest::newRow("blank") << "ab c" << false;
+        QTest::newRow("Polish letter") << QStringLiteral("tablicaŻ") << false;
+        QTest::newRow("other script digit") << QStringLiteral("abc٣") << false;
+        QTest::newRow("row address") << "victim2(PartitionKey='0001',RowKey='0001')" << false;
+        QTest::newRow("reserved") << "Tables" << false;
+        QTest::newRow("reserved, any case") << "tABLES" << false;
+    }
+    void tableNameRule()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, valid);
+        QCOMPARE(isValidTableName(name), valid);
+        if (valid) {
+            checkTableName(name);
+        } else {
+            try {
+                checkTableName(name);
+                QFAIL("checkTableName let the name through");
+            } catch (const InvalidTableName &e) {
+                QVERIFY(e.message().contains(QStringLiteral("\"%1\"").arg(name)));
+            }
+        }
     }
 
     // ---- the data module without a service ----

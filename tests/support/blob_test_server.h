@@ -2,7 +2,8 @@
 
 // A tiny HTTP/1.1 server on loopback for the blob client's tests: it records every
 // request and answers as a script says (a crafted answer, silence, a dropped
-// connection), or passes the request on to a real service and records it on the way.
+// connection, an answer sent slowly or without end), or passes the request on to a
+// real service and records it on the way. It can also read request bodies slowly.
 // It runs on its own threads because the client under test blocks its caller.
 
 #include <QByteArray>
@@ -11,11 +12,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -47,8 +51,12 @@ struct ReceivedRequest {
 };
 
 struct Reply {
-    enum Kind { Answer, Silent, Drop } kind = Answer;
-    QByteArray raw; // the whole answer, status line included
+    enum Kind { Answer, Silent, Drop, Stream } kind = Answer;
+    QByteArray raw; // the whole answer, status line included; for Stream only the head
+    // Stream: `chunk` sent `repeat` times (-1: until the client goes away), `pauseMs` apart.
+    QByteArray chunk;
+    int repeat = 0;
+    int pauseMs = 0;
 
     static Reply answer(int status, const QByteArray &reason, const QByteArray &body = {},
                         const QByteArray &extraHeaders = {})
@@ -56,6 +64,28 @@ struct Reply {
         Reply r;
         r.raw = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n" + extraHeaders
                 + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        return r;
+    }
+    // A body of repeat * chunk.size() bytes, trickled out chunk by chunk.
+    static Reply slow(int status, const QByteArray &reason, const QByteArray &chunk, int repeat, int pauseMs)
+    {
+        Reply r;
+        r.kind = Stream;
+        r.raw = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
+                "\r\nContent-Length: " + QByteArray::number(qint64(chunk.size()) * repeat) + "\r\n\r\n";
+        r.chunk = chunk;
+        r.repeat = repeat;
+        r.pauseMs = pauseMs;
+        return r;
+    }
+    // A chunked 200 answer that never ends.
+    static Reply endless(const QByteArray &chunk)
+    {
+        Reply r;
+        r.kind = Stream;
+        r.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        r.chunk = QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+        r.repeat = -1;
         return r;
     }
     static Reply silent() { Reply r; r.kind = Silent; return r; }
@@ -111,6 +141,22 @@ public:
         return m_received;
     }
     int connections() const { return m_connections; }
+    // Request bodies are then read `bytes` at a time, `pauseMs` apart, through a small
+    // receive buffer, so that a client's upload moves at about that pace. Set it
+    // before the first request.
+    void readSlowly(int bytes, int pauseMs)
+    {
+        m_slowBytes = bytes;
+        m_slowPauseMs = pauseMs;
+        // Inherited by the connections accepted from now on. Loopback's 64 KiB segments
+        // would let the client's kernel buffer megabytes that no one reads yet; with
+        // ordinary segments and a small window the client's sending keeps pace with
+        // the reading.
+        const int small = 16 * 1024;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const int segment = 1400;
+        ::setsockopt(m_listen, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    }
     void clear()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -153,9 +199,22 @@ private:
     // Reads into buf until `want` bytes are there or the peer/stop ends it.
     bool fill(int fd, QByteArray &buf, qsizetype want)
     {
-        while (buf.size() < want)
-            if (!readMore(fd, buf))
+        while (buf.size() < want) {
+            if (m_slowBytes > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_slowPauseMs));
+                char chunk[65536];
+                const ssize_t n =
+                    ::recv(fd, chunk,
+                           size_t(std::min<qsizetype>(
+                               {qsizetype(m_slowBytes), qsizetype(sizeof chunk), want - buf.size()})),
+                           0);
+                if (n <= 0 || m_stop)
+                    return false;
+                buf.append(chunk, n);
+            } else if (!readMore(fd, buf)) {
                 return false;
+            }
+        }
         return true;
     }
 
@@ -167,15 +226,29 @@ private:
         return true;
     }
 
-    static void sendAll(int fd, const QByteArray &data)
+    static bool sendAll(int fd, const QByteArray &data)
     {
         qsizetype done = 0;
         while (done < data.size()) {
             const ssize_t n = ::send(fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
             if (n <= 0)
-                return;
+                return false;
             done += n;
         }
+        return true;
+    }
+
+    bool sendStream(int fd, const Reply &reply)
+    {
+        if (!sendAll(fd, reply.raw))
+            return false;
+        for (int i = 0; (reply.repeat < 0 || i < reply.repeat) && !m_stop; ++i) {
+            if (reply.pauseMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(reply.pauseMs));
+            if (!sendAll(fd, reply.chunk))
+                return false;
+        }
+        return true;
     }
 
     void serve(int fd, int connection)
@@ -217,6 +290,11 @@ private:
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 break;
             }
+            if (reply.kind == Reply::Stream) {
+                if (!sendStream(fd, reply))
+                    break;
+                continue;
+            }
             sendAll(fd, reply.raw);
         }
         ::close(fd);
@@ -227,6 +305,8 @@ private:
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_connections{0};
+    std::atomic<int> m_slowBytes{0};
+    std::atomic<int> m_slowPauseMs{0};
     std::thread m_acceptor;
     mutable std::mutex m_mutex;
     std::vector<std::thread> m_workers;

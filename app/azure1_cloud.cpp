@@ -1,0 +1,376 @@
+// TForm2: the cloud table view (refresh, delete, correction, fetch) and the
+// export of a local entry to the cloud.
+#include "azure1.h"
+#include "azure2.h"
+#include "ui_azure1.h"
+
+#include "CloudClientAzure.h"
+#include "Desktop.h"
+#include "Dialogs.h"
+#include "Error.h"
+#include "HttpTransport.h"
+#include "uDMToDoA.h"
+#include "uIDGen.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+using nimbrak::Error;
+using nimbrak::catalogue::TClientDataSet;
+
+QString ExportBlobName;
+
+namespace {
+
+const QString kRule(83, QLatin1Char('-'));
+constexpr int kBlobTimeoutSeconds = 30;
+
+// The name after the last "/", "\" or ":": paths come from Windows and from here alike.
+QString fileNamePart(const QString &path)
+{
+    qsizetype cut = -1;
+    for (const QChar separator : {QLatin1Char('/'), QLatin1Char('\\'), QLatin1Char(':')})
+        cut = std::max(cut, path.lastIndexOf(separator));
+    return path.mid(cut + 1);
+}
+
+// From the last "." of the file name on, dot included; empty without a dot.
+QString extensionOf(const QString &path)
+{
+    const QString name = fileNamePart(path);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot);
+}
+
+// A name taken from a cloud row becomes a file in the download folder: it must
+// name a file there and nothing above or beside it.
+QString checkedDownloadName(const QString &sciezkaLokal)
+{
+    const QString name = fileNamePart(sciezkaLokal);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.contains(QChar(0))) {
+        QString shown = sciezkaLokal;
+        shown.replace(QChar(0), QChar(0xFFFD));
+        throw Error(
+            QStringLiteral("Ścieżka lokalna wiersza (\"%1\") nie zawiera poprawnej nazwy pliku, więc nie "
+                           "można go zapisać w folderze PLIKI_IN")
+                .arg(shown));
+    }
+    return name;
+}
+
+int cloudIdOf(const QString &text)
+{
+    bool ok = false;
+    const int id = text.toInt(&ok, 10);
+    if (!ok)
+        throw Error(QStringLiteral("\"%1\" nie jest poprawną liczbą całkowitą").arg(text));
+    return id;
+}
+
+} // namespace
+
+void TForm2::WireCloud()
+{
+    ConnectGuarded(ui->Button2, &QPushButton::clicked, &TForm2::Button2Click);
+    ConnectGuarded(ui->Button16, &QPushButton::clicked, &TForm2::Button16Click);
+    ConnectGuarded(Kasowaniepodwietlonegowiersza2, &QAction::triggered,
+                   &TForm2::Kasowaniepodwietlonegowiersza2Click);
+    ConnectGuarded(Korektapodwietloenowiersza1, &QAction::triggered,
+                   &TForm2::Korektapodwietloenowiersza1Click);
+    ConnectGuarded(Pobraniepodwietlonegowiersza3, &QAction::triggered,
+                   &TForm2::Pobraniepodwietlonegowiersza3Click);
+}
+
+// ---------------------------------------------------------------- the cloud grid
+
+void TForm2::LoadCloudTable()
+{
+    // Listed into a list of its own: a listing that fails leaves the grid as it was.
+    QList<TToDo> listed;
+    GetToDoData()->ToDoList(&listed);
+    FToDos = std::move(listed);
+
+    QVector<QVector<QVariant>> records;
+    records.reserve(FToDos.size());
+    for (const TToDo &t : std::as_const(FToDos))
+        records.append({QString::number(t.Id), t.Temat, t.Opis, t.SciezkaLokal, t.NazwaAzure});
+    CreateCloudDataSet();
+    ClientDataSet2->setRecords(std::move(records)); // the last row becomes current
+}
+
+void TForm2::Button16Click()
+{
+    LoadCloudTable();
+    ui->DBGrid2->setFocus();
+    PlayCue();
+}
+
+int TForm2::HighlightedCloudId() const
+{
+    return cloudIdOf(ClientDataSet2->FieldByName(QStringLiteral("Id")).toString());
+}
+
+QString TForm2::RequireBlobContainer() const
+{
+    if (m_dm)
+        m_dm->RequireAccount();
+    else if (!m_ctx.account.isConfigured())
+        throw Error(QStringLiteral("Brak ustawień konta Azure Storage"));
+    // An empty name would address the account's root container.
+    if (m_ctx.settings.storageContainer.trimmed().isEmpty())
+        throw Error(
+            QStringLiteral("Brak nazwy kontenera na pliki w Azure (ustawienie Container w sekcji [Storage] "
+                           "pliku nimbrak-settings.ini albo zmienna NIMBRAK_STORAGE_CONTAINER): pliki nie "
+                           "mogą zostać wysłane ani pobrane"));
+    return m_ctx.settings.storageContainer;
+}
+
+// ---------------------------------------------------------------- delete
+
+void TForm2::Kasowaniepodwietlonegowiersza2Click()
+{
+    if (m_adminMode != QLatin1Char('T')) {
+        m_ctx.dialogs->message(
+            QStringLiteral("Wykasowanie podświetlonego wiersza z Table Storage Azure wymaga "
+                           "uprawnień administracyjnych do programu ..."));
+        return;
+    }
+    if (!m_ctx.dialogs->confirm(QStringLiteral("Czy napewno chcesz wykasować podświetlony wiersz ?")))
+        return;
+    // The blob goes first, the row second.
+    if (!ClientDataSet2->FieldByName(QStringLiteral("NazwaAzure")).toString().isEmpty())
+        DeleteRowBlob();
+    const QString idText = ClientDataSet2->FieldByName(QStringLiteral("Id")).toString();
+    FCurrentId = cloudIdOf(idText);
+    if (FCurrentId > 0) {
+        GetToDoData()->ToDoDelete(FCurrentId);
+        AddLog(kRule);
+        AddLog(QStringLiteral("Usunięto wiersz z lokalnej bazy Azure !  Id=") + idText);
+        LoadCloudTable();
+        PlayCue();
+    }
+}
+
+void TForm2::DeleteRowBlob()
+{
+    const QString container = RequireBlobContainer();
+    const QString blobName = ClientDataSet2->FieldByName(QStringLiteral("NazwaAzure")).toString();
+    TAzureClient client(m_ctx.account, apHTTPS, kBlobTimeoutSeconds);
+    TAzureResponseInfo info;
+    if (client.DeleteBlob(container, blobName, info)) {
+        AddLog(kRule);
+        AddLog(QStringLiteral("Usunięto plik z Azure !  ") + blobName);
+    } else {
+        m_ctx.dialogs->message(QStringLiteral("Failed!\r") + info.StatusMsg);
+    }
+}
+
+// ---------------------------------------------------------------- correction
+
+void TForm2::Korektapodwietloenowiersza1Click()
+{
+    if (ClientDataSet2->IsEmpty())
+        return;
+    if (m_adminMode != QLatin1Char('T')) {
+        m_ctx.dialogs->message(QStringLiteral("Korekta podświetlonego wiersza z Table Storage Azure wymaga "
+                                              "uprawnień administracyjnych do programu ..."));
+        return;
+    }
+    // One dialog per correction, gone on every path.
+    const auto dialog = std::make_unique<TForm1>(this);
+    dialog->LoadRecordAzure(*ClientDataSet2);
+    const int result = m_ctx.runCorrectionDialog ? m_ctx.runCorrectionDialog(*dialog) : dialog->exec();
+    if (result != QDialog::Accepted)
+        return;
+    ClientDataSet2->Edit();
+    ClientDataSet2->SetFieldValue(QStringLiteral("Temat"), dialog->TematAzure());
+    ClientDataSet2->SetFieldValue(QStringLiteral("Opis"), dialog->OpisAzure());
+    ClientDataSet2->SetFieldValue(QStringLiteral("SciezkaLokal"), dialog->SciezkaLokalAzure());
+    ClientDataSet2->SetFieldValue(QStringLiteral("NazwaAzure"), dialog->NazwaAzureAzure());
+    ClientDataSet2->Post();
+    SaveCloudRow();
+    AddLog(QStringLiteral("Skorygowano zapis w Azure Table Storage."));
+    PlayCue();
+}
+
+void TForm2::SaveCloudRow()
+{
+    WriteBackCloudRow(ClientDataSet2->FieldByName(QStringLiteral("SciezkaLokal")).toString());
+}
+
+void TForm2::SaveCloudRowPath(const QString &path)
+{
+    WriteBackCloudRow(path);
+}
+
+void TForm2::WriteBackCloudRow(const QString &sciezkaLokal)
+{
+    FCurrentId = HighlightedCloudId();
+    TToDo row;
+    row.Temat = ClientDataSet2->FieldByName(QStringLiteral("Temat")).toString();
+    row.Opis = ClientDataSet2->FieldByName(QStringLiteral("Opis")).toString();
+    row.NazwaAzure = ClientDataSet2->FieldByName(QStringLiteral("NazwaAzure")).toString();
+    row.SciezkaLokal = sciezkaLokal;
+    if (FCurrentId < 0) {
+        GetToDoData()->ToDoCreate(row);
+        LoadCloudTable();
+        return;
+    }
+    row.Id = FCurrentId;
+    GetToDoData()->ToDoUpdate(row);
+    LoadCloudTable();
+    ClientDataSet2->Locate(QStringLiteral("id"), FCurrentId);
+}
+
+// ---------------------------------------------------------------- fetch
+
+void TForm2::Pobraniepodwietlonegowiersza3Click()
+{
+    if (!m_ctx.dialogs->confirm(
+            QStringLiteral("Czy napewno chcesz pobrać plik dla wybranego wiersza z Azure ?")))
+        return;
+    const QString folder = ProgramPath(QStringLiteral("PLIKI_IN"));
+    const QString name =
+        checkedDownloadName(ClientDataSet2->FieldByName(QStringLiteral("SciezkaLokal")).toString());
+    const QString path = FindLocalFile(folder, name);
+    if (!path.isEmpty()) {
+        m_ctx.fileOpener->open(path);
+        PlayCue();
+        AddLog(kRule);
+        AddLog(QStringLiteral("Plik znaleziono na dysku lokalnym: ") + path);
+    } else {
+        DownloadRowFile(ClientDataSet2->FieldByName(QStringLiteral("NazwaAzure")).toString());
+        PlayCue();
+        AddLog(kRule);
+        AddLog(QStringLiteral("Nie znaleziono pliku na dysku lokalnym, plik został pobrany z Azure"));
+    }
+}
+
+QString TForm2::FindLocalFile(const QString &folder, const QString &fileName)
+{
+    if (fileName.contains(QChar(0)))
+        throw Error(QStringLiteral("Nazwa pliku zawiera niedozwolony znak"));
+    const QString joined = fileName.isEmpty() ? folder : folder + QLatin1Char('/') + fileName;
+    return QFileInfo(joined).isFile() ? QDir::toNativeSeparators(joined) : QString();
+}
+
+void TForm2::DownloadRowFile(const QString &blobName)
+{
+    const QString container = RequireBlobContainer();
+    const QString folder = ProgramPath(QStringLiteral("PLIKI_IN"));
+    if (!QDir().mkpath(folder))
+        throw Error(QStringLiteral("Nie można utworzyć folderu %1").arg(QDir::toNativeSeparators(folder)));
+    const QString name =
+        checkedDownloadName(ClientDataSet2->FieldByName(QStringLiteral("SciezkaLokal")).toString());
+    if (blobName.isEmpty())
+        throw Error(QStringLiteral("Wiersz nie zawiera nazwy pliku Blob w Azure, więc nie ma czego pobrać"));
+    const QString savePath = folder + QLatin1Char('/') + name;
+    const QString shownPath = QDir::toNativeSeparators(savePath);
+
+    // Written beside the target and put in place only when the whole answer was a 200:
+    // an error page or a broken transfer never becomes the file.
+    QSaveFile file(savePath);
+    if (!file.open(QIODevice::WriteOnly))
+        throw Error(QStringLiteral("Nie można zapisać pliku %1: %2").arg(shownPath, file.errorString()));
+    nimbrak::cloud::HttpRequest request;
+    request.method = "GET";
+    request.url = m_ctx.account.blobEndpoint.toUtf8() + '/' + TAzureClient::EncodePath(container) + '/' +
+                  TAzureClient::EncodePath(blobName);
+    request.responseSink = &file;
+    request.timeoutSeconds = kBlobTimeoutSeconds;
+    request.caFile = m_ctx.account.caFile;
+    const nimbrak::cloud::HttpResponse response = nimbrak::cloud::sendHttp(request);
+    if (response.status != 200) {
+        file.cancelWriting();
+        throw Error(QStringLiteral("Nie pobrano pliku z Azure: serwer odpowiedział %1 %2")
+                        .arg(response.status)
+                        .arg(QString::fromLatin1(response.reason)));
+    }
+    // commit() would put a short file in place after a failed flush: check first.
+    if (file.error() != QFileDevice::NoError || !file.flush() || !file.commit()) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        throw Error(QStringLiteral("Nie można zapisać pliku %1: %2").arg(shownPath, why));
+    }
+    SaveCloudRowPath(shownPath);
+    AddLog(kRule);
+    AddLog(QStringLiteral("Pobrano plik do: ") + shownPath);
+    m_ctx.fileOpener->open(savePath);
+}
+
+// ---------------------------------------------------------------- export
+
+void TForm2::Button2Click()
+{
+    if (!m_ctx.dialogs->confirm(QStringLiteral("Czy napewno chcesz wysłać wybrany wiersz do Azure ?"))) {
+        ui->DBGrid1->setFocus();
+        return;
+    }
+    // Without a container the upload could never follow: refuse before anything is written.
+    RequireBlobContainer();
+    LoadCloudTable();
+    FCurrentId = -1;
+    const QString temat = ClientDataSet1->FieldByName(QStringLiteral("Temat")).toString();
+    const QString opis = ClientDataSet1->FieldByName(QStringLiteral("Opis")).toString();
+    const QString sciezkaLok = ClientDataSet1->FieldByName(QStringLiteral("SciezkaLok")).toString();
+    ExportBlobName = TIDGen::NewID5() + extensionOf(sciezkaLok);
+
+    TToDo row;
+    row.Id = 0;
+    row.Temat = temat;
+    row.Opis = opis;
+    row.NazwaAzure = ExportBlobName;
+    row.SciezkaLokal = fileNamePart(sciezkaLok);
+
+    SetLocalBlobName(ClientDataSet1->FieldByName(QStringLiteral("id")).toLongLong(), ExportBlobName);
+    if (GetToDoData()->ToDoCreate(row) != -1) {
+        AddLog(kRule);
+        AddLog(QStringLiteral("Wybrany wiersz z danymi został wysłany do Azure Table Starage !"));
+    } else {
+        AddLog(QStringLiteral("Błąd zapisu wiersza do Azure Table Storage: ") +
+               (m_dm ? m_dm->LastFailure() : QString()));
+    }
+    LoadCloudTable();
+    ui->DBGrid1->setFocus();
+    ui->PageControl1->setCurrentWidget(ui->TabSheetBazaAzure);
+    UploadExportFile(ClientDataSet1->FieldByName(QStringLiteral("SciezkaLok")).toString());
+    PlayCue();
+}
+
+void TForm2::SetLocalBlobName(qint64 AId, const QString &ABlobName)
+{
+    try {
+        m_db.setNazwaAzure(AId, ABlobName);
+        LoadLocalTable();
+        ClientDataSet1->Locate(QStringLiteral("Id"), AId);
+        AddLog(kRule);
+        AddLog(QStringLiteral("Poprawiono rekord w lokalnej tablicy [azure]."));
+    } catch (const std::exception &e) {
+        AddLog(QStringLiteral("Błąd poprawienia rekordu w lokalnej tablicy [azure]: ") +
+               nimbrak::errorText(e));
+    }
+}
+
+void TForm2::UploadExportFile(const QString &APath)
+{
+    const QString container = RequireBlobContainer();
+    TAzureClient client(m_ctx.account, apHTTPS, kBlobTimeoutSeconds);
+    // Streamed from disk while it is sent; a file that cannot be opened ends the export here.
+    QFile file(APath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Nie można otworzyć pliku \"%1\": %2").arg(APath, file.errorString()));
+    TAzureResponseInfo info;
+    if (client.UploadBlobNew(container, &file, ExportBlobName, info))
+        AddLog(QStringLiteral("Wysłano plik: ") + APath +
+               QStringLiteral(" do Azure ! ; nowa nazwa w Azure to: ") + ExportBlobName);
+    else
+        m_ctx.dialogs->message(info.StatusMsg);
+}

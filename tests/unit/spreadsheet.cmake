@@ -1,0 +1,7 @@
+# The workbook writer, its output read back by a second reader (openpyxl).
+nimbrak_add_test(unit_spreadsheet_writer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/spreadsheet/tst_spreadsheet_writer.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/spreadsheet/WorkbookReadBack.h
+  LIBS nimbrak_utilities
+  LABELS unit spreadsheet)
+target_include_directories(unit_spreadsheet_writer PRIVATE ${CMAKE_CURRENT_LIST_DIR}/spreadsheet)

@@ -1,0 +1,389 @@
+// The workbook writer: layout and formats, values kept as text, widths from the
+// content, and failures that leave the folder as it was.
+#include "WorkbookReadBack.h"
+
+#include "Error.h"
+#include "PermissionBits.h"
+#include "SpreadsheetExport.h"
+#include "WorkbookCheck.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using nimbrak::test::WorkbookReadBack;
+using nimbrak::utilities::WriteWorkbook;
+
+namespace {
+
+const QStringList kFields = {QStringLiteral("id"), QStringLiteral("Temat"), QStringLiteral("Opis"),
+                             QStringLiteral("SciezkaLokal"), QStringLiteral("NazwaAzure")};
+const QString kHeaderStyle = QStringLiteral("bold fill=FF00FF00 align=center format=General");
+const QString kYellowStyle = QStringLiteral("bold fill=FFFFFF00 align=general format=General");
+const QString kNumberStyle = QStringLiteral("plain fill=none align=right format=#,##0.00");
+
+QStringList folderEntries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                               QDir::Name);
+}
+
+QString errorOf(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const nimbrak::Error &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+// Rewrites the workbook as a sound zip whose sheet lost its second half ("cut")
+// or 4096 bytes after its first third ("gap").
+bool rewriteSheet(const QString &path, const QString &mode)
+{
+    static const QString script = QStringLiteral(R"(
+import sys, zipfile
+path, mode = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(path) as z:
+    parts = [(i.filename, z.read(i.filename)) for i in z.infolist()]
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+    for name, data in parts:
+        if name == 'xl/worksheets/sheet1.xml':
+            n = len(data)
+            data = data[:n // 2] if mode == 'cut' else data[:n // 3] + data[n // 3 + 4096:]
+        z.writestr(name, data)
+)");
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, path, mode});
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Makes writes past `bytes` fail for the whole process, as a full disk would;
+// 0 leaves the limit alone.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        if (bytes == 0)
+            return;
+        m_active = getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lowered{bytes, m_saved.rlim_max};
+        m_active = m_active && setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+        if (!m_active)
+            QTest::qFail("cannot lower the file size limit", __FILE__, __LINE__);
+    }
+    ~FileSizeLimit()
+    {
+        if (m_active)
+            setrlimit(RLIMIT_FSIZE, &m_saved);
+        if (m_handler)
+            std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = nullptr;
+    bool m_active = false;
+};
+
+} // namespace
+
+class TestSpreadsheetWriter : public QObject {
+    Q_OBJECT
+private slots:
+    void layout_data();
+    void layout();
+    void valuesKeptAsText_data();
+    void valuesKeptAsText();
+    void widthsFollowContent_data();
+    void widthsFollowContent();
+    void replacesEarlierWorkbook();
+    void failureLeavesFolderAsItWas_data();
+    void failureLeavesFolderAsItWas();
+    void damagedWorkbookRefused_data();
+    void damagedWorkbookRefused();
+    void columnNames();
+};
+
+void TestSpreadsheetWriter::layout_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::newRow("one record") << 1;
+    QTest::newRow("three records") << 3;
+}
+
+void TestSpreadsheetWriter::layout()
+{
+    QFETCH(int, records);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("DaneAzure.xlsx"));
+    QList<QStringList> rows;
+    for (int r = 1; r <= records; ++r)
+        rows << QStringList{QStringLiteral("%1").arg(r, 4, 10, QLatin1Char('0')),
+                            QStringLiteral("Temat %1").arg(r), QStringLiteral("Opis %1").arg(r),
+                            QStringLiteral("/dane/plik%1.pdf").arg(r), QStringLiteral("blob%1.pdf").arg(r)};
+    WriteWorkbook(path, kFields, rows);
+
+    WorkbookReadBack book(path);
+    QVERIFY(book.ok());
+    QCOMPARE(book.sheets().size(), 1);
+    QCOMPARE(book.maxRow(), records + 1);
+    QCOMPARE(book.row(1, 5), kFields);
+    for (int c = 0; c < 5; ++c) {
+        const QString column(QChar(u'A' + c));
+        QCOMPARE(book.style(column + QLatin1Char('1')), kHeaderStyle);
+        for (int r = 2; r <= records + 1; ++r) {
+            const QString ref = column + QString::number(r);
+            QCOMPARE(book.text(ref), rows.at(r - 2).at(c));
+            QCOMPARE(book.style(ref), c == 2 ? kYellowStyle : WorkbookReadBack::plainStyle());
+        }
+    }
+    // Column C is coloured exactly over the data rows.
+    QCOMPARE(book.style(QStringLiteral("C%1").arg(records + 2)), WorkbookReadBack::plainStyle());
+    QVERIFY(!book.exists(QStringLiteral("F1")));
+    for (int column = 9; column <= 11; ++column) {
+        const QJsonObject declared = book.column(column);
+        QVERIFY2(!declared.isEmpty(), qPrintable(QStringLiteral("column %1 not declared").arg(column)));
+        QCOMPARE(declared.value(QStringLiteral("style")).toString(), kNumberStyle);
+    }
+    QCOMPARE(book.column(8), QJsonObject());
+    QCOMPARE(book.column(12), QJsonObject());
+}
+
+void TestSpreadsheetWriter::valuesKeptAsText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("formula") << QStringLiteral("=1+1");
+    QTest::newRow("formula with function") << QStringLiteral("=SUMA(A1:A2)");
+    QTest::newRow("telephone") << QStringLiteral("+48 600");
+    QTest::newRow("minus") << QStringLiteral("-5");
+    QTest::newRow("at sign") << QStringLiteral("@SUMA");
+    QTest::newRow("leading zeros") << QStringLiteral("0012");
+    QTest::newRow("decimal comma") << QStringLiteral("1,5");
+    QTest::newRow("date") << QStringLiteral("2024-03-15");
+    QTest::newRow("polish") << QStringLiteral("Zażółć gęślą jaźń ŻÓŁĆ");
+    QTest::newRow("outside the BMP") << QStringLiteral("plik \U0001F4C4 ok");
+    QTest::newRow("markup") << QStringLiteral("<b>a & b</b> \"c\" 'd'");
+    QTest::newRow("line breaks") << QStringLiteral("pierwsza\nDruga\r\ntrzecia");
+    QTest::newRow("control characters") << QStringLiteral("a\x01b\x1f\x0b\tc");
+    QTest::newRow("escape-like literal") << QStringLiteral("_x0041_ plik_x0041_x0042_.pdf _x005F_ _x12_");
+    QTest::newRow("blanks kept") << QStringLiteral("  dwie spacje  ");
+    QTest::newRow("full cell") << QString(nimbrak::utilities::kMaxCellText, QChar(u'ą'));
+}
+
+void TestSpreadsheetWriter::valuesKeptAsText()
+{
+    QFETCH(QString, text);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.xlsx"));
+    // In a plain column, in the yellow one and in the header.
+    WriteWorkbook(path, {QStringLiteral("x"), QStringLiteral("y"), text},
+                  {{text, QStringLiteral("y"), text}});
+
+    WorkbookReadBack book(path);
+    QVERIFY(book.ok());
+    QVERIFY(!book.hasFormulas());
+    for (const char *ref : {"A2", "C2", "C1"}) {
+        QCOMPARE(book.type(QLatin1String(ref)), QStringLiteral("s"));
+        QCOMPARE(book.text(QLatin1String(ref)), text);
+    }
+}
+
+void TestSpreadsheetWriter::widthsFollowContent_data()
+{
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<double>("characters");
+    QTest::newRow("header longest") << QStringLiteral("SciezkaLokal") << QStringList{QStringLiteral("a")}
+                                    << 12.0;
+    QTest::newRow("value longest") << QStringLiteral("id")
+                                   << QStringList{QStringLiteral("krótki"), QStringLiteral("dłuższy tekst"),
+                                                  QStringLiteral("x")}
+                                   << 13.0;
+    QTest::newRow("letters counted once")
+        << QStringLiteral("id") << QStringList{QStringLiteral("\U0001F4C4źó")} << 3.0;
+    QTest::newRow("capped") << QStringLiteral("Opis") << QStringList{QString(1000, QLatin1Char('w'))}
+                            << 253.0;
+}
+
+void TestSpreadsheetWriter::widthsFollowContent()
+{
+    QFETCH(QString, header);
+    QFETCH(QStringList, values);
+    QFETCH(double, characters);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.xlsx"));
+    QList<QStringList> rows;
+    for (const QString &v : values)
+        rows << QStringList{v};
+    WriteWorkbook(path, {header}, rows);
+
+    WorkbookReadBack book(path);
+    QVERIFY(book.ok());
+    // Stored widths carry the spreadsheet's cell padding (under one character).
+    const double width = book.column(1).value(QStringLiteral("width")).toDouble();
+    QVERIFY2(width >= characters + 2 && width < characters + 3, qPrintable(QString::number(width)));
+}
+
+void TestSpreadsheetWriter::replacesEarlierWorkbook()
+{
+    QTemporaryDir root;
+    // A program folder under a Polish user name: every path conversion must keep it.
+    const QString folder = root.filePath(QStringLiteral("Użytkownik Łódź/EXCEL"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/DaneLokalna.xlsx");
+    WriteWorkbook(path, kFields, {{QStringLiteral("1"), QStringLiteral("stary")}});
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    WriteWorkbook(path, kFields, {{QStringLiteral("1"), QStringLiteral("nowy")}, {QStringLiteral("2")}});
+
+    WorkbookReadBack book(path);
+    QVERIFY(book.ok());
+    QCOMPARE(book.maxRow(), 3);
+    QCOMPARE(book.text(QStringLiteral("B2")), QStringLiteral("nowy"));
+    QCOMPARE(folderEntries(folder), QStringList{QStringLiteral("DaneLokalna.xlsx")});
+    // The earlier file's permissions stay (not those of a private temporary file).
+    const QFileDevice::Permissions bits =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+        QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther |
+        QFileDevice::ExeOther;
+    QCOMPARE(QFile::permissions(path) & bits,
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+}
+
+void TestSpreadsheetWriter::failureLeavesFolderAsItWas_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("expected"); // part of the error text
+    QTest::newRow("text longer than a cell")
+        << "long" << QStringLiteral("Tekst w komórce C3 (pole Opis) ma 32768 znaków");
+    QTest::newRow("folder read-only") << "readonly" << QStringLiteral("Nie można utworzyć pliku w folderze");
+    QTest::newRow("folder missing") << "missing" << QStringLiteral("Nie ma folderu ");
+    QTest::newRow("folder is a file") << "file" << QStringLiteral("Nie ma folderu ");
+    // The library's own temporary files fail first, silently; the zip stays under the limit.
+    QTest::newRow("disk full while writing")
+        << "diskfull" << QStringLiteral("jest niekompletny (xl/worksheets/sheet1.xml)");
+    QTest::newRow("target is a folder") << "targetdir" << QStringLiteral("Nie można zastąpić pliku");
+}
+
+void TestSpreadsheetWriter::failureLeavesFolderAsItWas()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, expected);
+    QTemporaryDir root;
+    QString folder = root.filePath(QStringLiteral("EXCEL"));
+    QVERIFY(QDir().mkpath(folder));
+    QString target = folder + QStringLiteral("/DaneAzure.xlsx");
+    // An earlier export that must survive untouched where there is one.
+    WriteWorkbook(target, kFields, {{QStringLiteral("1"), QStringLiteral("wcześniejszy")}});
+    const QByteArray earlier = [&] {
+        QFile f(target);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    QVERIFY(!earlier.isEmpty());
+
+    QList<QStringList> rows{{QStringLiteral("1"), QStringLiteral("a"), QStringLiteral("b")}};
+    if (setup == QLatin1String("long"))
+        rows << QStringList{QStringLiteral("2"), QStringLiteral("a"),
+                            QString(nimbrak::utilities::kMaxCellText + 1, QLatin1Char('x'))};
+    else if (setup == QLatin1String("readonly"))
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    else if (setup == QLatin1String("missing"))
+        target = root.filePath(QStringLiteral("BRAK/DaneAzure.xlsx"));
+    else if (setup == QLatin1String("file"))
+        target = target + QStringLiteral("/DaneAzure.xlsx");
+    else if (setup == QLatin1String("diskfull")) {
+        for (int i = 0; i < 3000; ++i)
+            rows << QStringList{QString::number(i), QStringLiteral("tekst %1 zażółć").arg(i * 7919)};
+    } else if (setup == QLatin1String("targetdir")) {
+        target = folder + QStringLiteral("/Katalog.xlsx");
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/w_srodku")));
+    }
+
+    QString error;
+    {
+        nimbrak::test::PermissionBitsApply asUser;
+        FileSizeLimit limit(setup == QLatin1String("diskfull") ? 20000 : 0);
+        error = errorOf([&] { WriteWorkbook(target, kFields, rows); });
+    }
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY2(error.contains(expected), qPrintable(error));
+
+    QFile f(folder + QStringLiteral("/DaneAzure.xlsx"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), earlier);
+    QStringList expectedEntries{QStringLiteral("DaneAzure.xlsx")};
+    if (setup == QLatin1String("targetdir"))
+        expectedEntries << QStringLiteral("Katalog.xlsx");
+    QCOMPARE(folderEntries(folder), expectedEntries);
+    QCOMPARE(folderEntries(root.path()), QStringList{QStringLiteral("EXCEL")});
+}
+
+void TestSpreadsheetWriter::damagedWorkbookRefused_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("expected"); // part of the error text; empty = accepted
+    QTest::newRow("whole") << "none" << QString();
+    QTest::newRow("cut short") << "cut" << QStringLiteral("(brak spisu części)");
+    QTest::newRow("byte changed in the sheet") << "flip" << QStringLiteral("(xl/worksheets/sheet1.xml)");
+    QTest::newRow("not a workbook") << "text" << QStringLiteral("(brak spisu części)");
+    // A sound zip around a sheet that lost its end, or a stretch in the middle.
+    QTest::newRow("sheet cut short") << "sheet-cut" << QStringLiteral("(xl/worksheets/sheet1.xml)");
+    QTest::newRow("sheet missing a stretch") << "sheet-gap" << QStringLiteral("(xl/worksheets/sheet1.xml)");
+}
+
+void TestSpreadsheetWriter::damagedWorkbookRefused()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.xlsx"));
+    QList<QStringList> rows;
+    for (int i = 0; i < 200; ++i)
+        rows << QStringList{QString::number(i), QStringLiteral("opis %1").arg(i * 31)};
+    WriteWorkbook(path, {QStringLiteral("id"), QStringLiteral("Opis")}, rows);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray data = file.readAll();
+    if (damage == QLatin1String("cut"))
+        data.chop(30);
+    else if (damage == QLatin1String("text"))
+        data = "id;Opis\n1;a\n";
+    else if (damage == QLatin1String("flip")) {
+        // Inside the sheet's compressed data, past its local header and name.
+        const qsizetype at = data.indexOf("xl/worksheets/sheet1.xml") + 40;
+        QVERIFY(at > 40);
+        data[at] = char(data.at(at) ^ 0x5A);
+    }
+    QVERIFY(file.resize(0));
+    QVERIFY(file.write(data) == data.size());
+    file.close();
+    if (damage.startsWith(QLatin1String("sheet-")))
+        QVERIFY(rewriteSheet(path, damage.mid(6)));
+
+    const QString error = errorOf([&] { nimbrak::utilities::VerifyWorkbookFile(path); });
+    if (expected.isEmpty())
+        QCOMPARE(error, QString());
+    else
+        QVERIFY2(error.contains(QStringLiteral("jest niekompletny ") + expected), qPrintable(error));
+}
+
+void TestSpreadsheetWriter::columnNames()
+{
+    using nimbrak::utilities::ColumnName;
+    QCOMPARE(ColumnName(0), QStringLiteral("A"));
+    QCOMPARE(ColumnName(25), QStringLiteral("Z"));
+    QCOMPARE(ColumnName(26), QStringLiteral("AA"));
+    QCOMPARE(ColumnName(701), QStringLiteral("ZZ"));
+    QCOMPARE(ColumnName(702), QStringLiteral("AAA"));
+}
+
+QTEST_GUILESS_MAIN(TestSpreadsheetWriter)
+#include "tst_spreadsheet_writer.moc"
