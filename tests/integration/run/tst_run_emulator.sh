@@ -46,7 +46,25 @@ if start_emulator "$NIMBRAK_BUILD_DIR/azurite-data" "$blob" "$table" >"$work/out
 else
   fail "start on free ports failed: $(cat "$work/out1")"
 fi
+# A client (the program) still connected when the emulator stops leaves the
+# emulator's side of the connection lingering on its port.
+"$py" -c 'import socket,sys,time
+c = [socket.create_connection(("127.0.0.1", int(p))) for p in sys.argv[1:]]
+print("connected", flush=True)
+time.sleep(5)' "$blob" "$table" >"$work/client" &
+client_pid=$!
+for _ in $(seq 1 50); do grep -q connected "$work/client" 2>/dev/null && break; sleep 0.1; done
 stop_emulator
+
+# 1b. Started again at once: the same ports, though the last run's connections linger.
+if start_emulator "$NIMBRAK_BUILD_DIR/azurite-data" "$blob" "$table" >"$work/out1b" 2>&1; then
+  [ "$emulator_blob_port:$emulator_table_port" = "$blob:$table" ] \
+    || fail "a quick restart moved the emulator from $blob/$table to $emulator_blob_port/$emulator_table_port"
+else
+  fail "quick restart failed: $(cat "$work/out1b")"
+fi
+stop_emulator
+wait "$client_pid" 2>/dev/null
 
 # 2. Wanted ports taken by someone else: other free ports, and the holder keeps its own.
 taken_blob=$(free_port); taken_table=$(free_port)
