@@ -1,8 +1,10 @@
-// Program entry: `nimbrak --hash-admin-password` makes the administrator
-// password hash (stdin to stdout, no window); otherwise the window program.
+// Program entry: the options of CommandLine.h and `--hash-admin-password`
+// (stdin to stdout) run without a window; otherwise the window program.
 #include "AdminPasswordTool.h"
+#include "CommandLine.h"
 #include "Error.h"
 #include "InstallSettings.h"
+#include "ProgramFolder.h"
 #include "QtDialogs.h"
 #include "QtSound.h"
 #include "StorageAccount.h"
@@ -13,6 +15,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QLibraryInfo>
 #include <QTextStream>
 #include <QTranslator>
@@ -71,6 +74,20 @@ int main(int argc, char *argv[])
         QTextStream in(stdin), out(stdout), err(stderr);
         return nimbrak::config::RunHashAdminPassword(in, out, err);
     }
+    if (argc >= 2 && argv[1][0] == '-' && argv[1][1] == '-') {
+        // Options that need no display: no QApplication, which aborts without one.
+        QCoreApplication app(argc, argv);
+        QTextStream out(stdout), err(stderr);
+        try {
+            const ProgramFolder folder = ProgramFolder::locate(QCoreApplication::applicationDirPath());
+            if (const auto code =
+                    nimbrak::commandline::Run(QCoreApplication::arguments(), folder.dir, out, err))
+                return *code;
+        } catch (const std::exception &e) {
+            err << nimbrak::errorText(e) << Qt::endl;
+            return 1;
+        }
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Nimbrak"));
@@ -78,8 +95,8 @@ int main(int argc, char *argv[])
 
     // Polish texts on the standard buttons (Tak, Nie, Anuluj).
     QTranslator qtTranslator;
-    if (qtTranslator.load(QLocale(QLocale::Polish, QLocale::Poland), QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (qtTranslator.load(QLocale(QLocale::Polish, QLocale::Poland), QStringLiteral("qtbase"),
+                          QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslator);
 
     nimbrak::platform::QtDialogs dialogs;
@@ -88,7 +105,6 @@ int main(int argc, char *argv[])
     nimbrak::platform::DetachedProcessLauncher processLauncher;
 
     AppContext ctx;
-    ctx.programDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     ctx.dialogs = &dialogs;
     ctx.sound = &sound;
     ctx.fileOpener = &fileOpener;
@@ -96,9 +112,18 @@ int main(int argc, char *argv[])
 
     nimbrak::cloud::StorageAccount account;
     try {
+        const ProgramFolder folder = ProgramFolder::locate(QCoreApplication::applicationDirPath());
+        folder.prepare(QCoreApplication::applicationFilePath());
+        // The menu entry of an installed program cannot name a per-user working
+        // folder; the catalogue belongs in the program folder, where the backup looks.
+        if (folder.perUser() && !QDir::setCurrent(folder.dir))
+            throw nimbrak::Error(
+                QStringLiteral("Nie można przejść do folderu programu \"%1\".").arg(folder.dir));
+        ctx.programDir = folder.dir;
         ctx.settings = nimbrak::config::InstallSettings::load(ctx.programDir);
         if (ctx.settings.hasStorage())
-            account = nimbrak::cloud::StorageAccount::fromConnectionString(ctx.settings.storageConnectionString);
+            account =
+                nimbrak::cloud::StorageAccount::fromConnectionString(ctx.settings.storageConnectionString);
     } catch (const std::exception &e) {
         dialogs.error(nimbrak::errorText(e));
         return 1;

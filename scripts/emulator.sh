@@ -12,10 +12,12 @@
 _emulator_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 _emulator_py=/usr/bin/python3
 
-# Succeeds when nothing holds the loopback port.
+# Succeeds when nothing holds the loopback port. Connections of a server that
+# just stopped (TIME_WAIT) do not count: Azurite binds over them, as servers do.
 emulator_port_free() {
   "$_emulator_py" -c 'import socket,sys
 s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 try:
     s.bind(("127.0.0.1", int(sys.argv[1])))
 except OSError:
@@ -67,7 +69,7 @@ start_emulator() {
   local queue
   queue=$(emulator_free_port)
 
-  echo "Brak konta Azure Storage w ustawieniach: uruchamiam lokalny emulator (Azurite) na portach $emulator_blob_port/$emulator_table_port."
+  echo "Uruchamiam lokalny emulator Azure Storage (Azurite) na portach $emulator_blob_port/$emulator_table_port."
   node "$js" --blobHost 127.0.0.1 --blobPort "$emulator_blob_port" \
       --queueHost 127.0.0.1 --queuePort "$queue" --tableHost 127.0.0.1 --tablePort "$emulator_table_port" \
       --location "$state" --silent --disableTelemetry >"$state/azurite.log" 2>&1 &

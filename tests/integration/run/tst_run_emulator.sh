@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The run command's emulator start (scripts/emulator.sh, as scripts/run.sh uses
-# it) with a throwaway HOME and build folder, against the real Azurite: it takes
+# it through scripts/prepare.sh) with a throwaway HOME and build folder, against the real Azurite: it takes
 # the wanted ports when they are free and others when they are not, it returns
 # only once both services answer, and it says so clearly when the emulator
 # never answers or ends at once. Nothing is built.
@@ -46,7 +46,25 @@ if start_emulator "$NIMBRAK_BUILD_DIR/azurite-data" "$blob" "$table" >"$work/out
 else
   fail "start on free ports failed: $(cat "$work/out1")"
 fi
+# A client (the program) still connected when the emulator stops leaves the
+# emulator's side of the connection lingering on its port.
+"$py" -c 'import socket,sys,time
+c = [socket.create_connection(("127.0.0.1", int(p))) for p in sys.argv[1:]]
+print("connected", flush=True)
+time.sleep(5)' "$blob" "$table" >"$work/client" &
+client_pid=$!
+for _ in $(seq 1 50); do grep -q connected "$work/client" 2>/dev/null && break; sleep 0.1; done
 stop_emulator
+
+# 1b. Started again at once: the same ports, though the last run's connections linger.
+if start_emulator "$NIMBRAK_BUILD_DIR/azurite-data" "$blob" "$table" >"$work/out1b" 2>&1; then
+  [ "$emulator_blob_port:$emulator_table_port" = "$blob:$table" ] \
+    || fail "a quick restart moved the emulator from $blob/$table to $emulator_blob_port/$emulator_table_port"
+else
+  fail "quick restart failed: $(cat "$work/out1b")"
+fi
+stop_emulator
+wait "$client_pid" 2>/dev/null
 
 # 2. Wanted ports taken by someone else: other free ports, and the holder keeps its own.
 taken_blob=$(free_port); taken_table=$(free_port)
@@ -87,10 +105,13 @@ fi
 grep -q "zakończył działanie" "$work/out4" || fail "no clear message for an emulator that ended: $(cat "$work/out4")"
 grep -q "port zajęty" "$work/out4" || fail "the emulator's log is not shown: $(cat "$work/out4")"
 
-# 5. run.sh starts the emulator through this function and no other way.
-grep -q 'start_emulator "$build/azurite-data" 10000 10002' "$src/scripts/run.sh" \
-  || fail "scripts/run.sh does not start the emulator with start_emulator"
-grep -q 'azurite.js' "$src/scripts/run.sh" && fail "scripts/run.sh still starts Azurite by itself"
+# 5. The run command starts the emulator through this function (in its
+#    preparation) and no other way.
+grep -q 'start_emulator "$data"' "$src/scripts/prepare.sh" \
+  || fail "scripts/prepare.sh does not start the emulator with start_emulator"
+grep -q 'prepare_installation "$bin"' "$src/scripts/run.sh" \
+  || fail "scripts/run.sh does not run the preparation"
+grep -q 'azurite.js' "$src/scripts/run.sh" "$src/scripts/prepare.sh" && fail "the run command starts Azurite by itself"
 
 if ((failures)); then
   echo "$failures check(s) failed" >&2

@@ -1,0 +1,67 @@
+#include "ProgramFolder.h"
+
+#include "Error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+
+// The files the program reads beside itself.
+const char *const kBesideFiles[] = {"file4.wav", "BRAK_PLIKU.TXT", "nimbrak.ico"};
+
+QString withSlash(QString path)
+{
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return path;
+}
+
+} // namespace
+
+ProgramFolder ProgramFolder::locate(const QString &executableDir)
+{
+    ProgramFolder f;
+    const QString shared = QDir::cleanPath(executableDir + QStringLiteral("/../share/nimbrak"));
+    if (QFileInfo(QDir(executableDir).filePath(QStringLiteral("file4.wav"))).isFile() ||
+        !QFileInfo(shared + QStringLiteral("/file4.wav")).isFile()) {
+        f.dir = withSlash(executableDir);
+        return f;
+    }
+    f.resourceDir = withSlash(shared);
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty())
+        throw nimbrak::Error(
+            QStringLiteral("Nie można ustalić folderu danych użytkownika (XDG_DATA_HOME, HOME): "
+                           "program zainstalowany w systemie trzyma tam swoje pliki."));
+    f.dir = withSlash(data + QStringLiteral("/nimbrak"));
+    return f;
+}
+
+void ProgramFolder::prepare(const QString &executablePath) const
+{
+    if (!perUser())
+        return;
+    if (!QDir().mkpath(dir))
+        throw nimbrak::Error(QStringLiteral("Nie można utworzyć folderu programu \"%1\".").arg(dir));
+    for (const char *name : kBesideFiles) {
+        const QString target = dir + QLatin1String(name);
+        if (QFileInfo::exists(target))
+            continue;
+        QFile source(resourceDir + QLatin1String(name));
+        if (!source.copy(target))
+            throw nimbrak::Error(
+                QStringLiteral("Nie można skopiować pliku \"%1\" do folderu programu \"%2\": %3.")
+                    .arg(source.fileName(), dir, source.errorString()));
+        // The copy keeps the installed file's read-only mode; the user owns this one.
+        QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::WriteOwner);
+    }
+    // The desktop shortcut starts the program file in the program folder.
+    const QString link = dir + QStringLiteral("nimbrak");
+    if (!QFileInfo(link).exists() && !QFileInfo(link).isSymLink() && !QFile::link(executablePath, link))
+        throw nimbrak::Error(
+            QStringLiteral("Nie można utworzyć w folderze programu \"%1\" odnośnika do programu \"%2\".")
+                .arg(dir, executablePath));
+}
