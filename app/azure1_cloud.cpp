@@ -5,6 +5,7 @@
 #include "ui_azure1.h"
 
 #include "CloudClientAzure.h"
+#include "CloudFileName.h"
 #include "Desktop.h"
 #include "Dialogs.h"
 #include "Error.h"
@@ -23,6 +24,8 @@
 #include <utility>
 
 using nimbrak::Error;
+using nimbrak::cloud::checkedDownloadName;
+using nimbrak::cloud::fileNamePart;
 using nimbrak::catalogue::TClientDataSet;
 
 QString ExportBlobName;
@@ -32,38 +35,12 @@ namespace {
 const QString kRule(83, QLatin1Char('-'));
 constexpr int kBlobTimeoutSeconds = 30;
 
-// The name after the last "/", "\" or ":": paths come from Windows and from here alike.
-QString fileNamePart(const QString &path)
-{
-    qsizetype cut = -1;
-    for (const QChar separator : {QLatin1Char('/'), QLatin1Char('\\'), QLatin1Char(':')})
-        cut = std::max(cut, path.lastIndexOf(separator));
-    return path.mid(cut + 1);
-}
-
 // From the last "." of the file name on, dot included; empty without a dot.
 QString extensionOf(const QString &path)
 {
     const QString name = fileNamePart(path);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot < 0 ? QString() : name.mid(dot);
-}
-
-// A name taken from a cloud row becomes a file in the download folder: it must
-// name a file there and nothing above or beside it.
-QString checkedDownloadName(const QString &sciezkaLokal)
-{
-    const QString name = fileNamePart(sciezkaLokal);
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
-        name.contains(QChar(0))) {
-        QString shown = sciezkaLokal;
-        shown.replace(QChar(0), QChar(0xFFFD));
-        throw Error(
-            QStringLiteral("Ścieżka lokalna wiersza (\"%1\") nie zawiera poprawnej nazwy pliku, więc nie "
-                           "można go zapisać w folderze PLIKI_IN")
-                .arg(shown));
-    }
-    return name;
 }
 
 int cloudIdOf(const QString &text)

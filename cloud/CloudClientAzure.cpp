@@ -84,12 +84,6 @@ qint64 StrictInteger(const QString &AText, qint64 AFallback)
 
 } // namespace
 
-struct TAzureClient::ListPage {
-    QStringList prefixes;   // BlobPrefix names as received
-    QList<TAzureBlobObject> blobs;
-    QString nextMarker;
-};
-
 // ---------------------------------------------------------------- construction
 
 TAzureClient::TAzureClient(TAzureProtocol AProtocol, int AConnectionTimeOut)
@@ -511,11 +505,15 @@ TAzureClient::ListPage TAzureClient::ListBlobsPage(const QString &AContainer, co
     const HttpResponse response = Send(request);
     AssignResponseInfo(response, AResponseInfo);
 
-    ListPage page;
     if (response.status != 200)
-        return page;
+        return {};
+    return ParseBlobListPage(response.body);
+}
 
-    QXmlStreamReader xml(response.body);
+TAzureClient::ListPage TAzureClient::ParseBlobListPage(const QByteArray &ABody)
+{
+    ListPage page;
+    QXmlStreamReader xml(ABody);
     if (!xml.readNextStartElement() || xml.name() != QLatin1String("EnumerationResults"))
         throw BadListing(xml);
     while (xml.readNextStartElement()) {
@@ -647,34 +645,40 @@ void TAzureClient::ListContainers(const QString &AStorageAccountName, TAzureResp
         if (response.status != 200)
             break;
 
-        QStringList names;
-        QXmlStreamReader xml(response.body);
-        if (!xml.readNextStartElement() || xml.name() != QLatin1String("EnumerationResults"))
-            throw BadListing(xml);
-        while (xml.readNextStartElement()) {
-            if (xml.name() == QLatin1String("NextMarker")) {
-                marker = xml.readElementText();
-            } else if (xml.name() == QLatin1String("Containers")) {
-                while (xml.readNextStartElement()) {
-                    if (xml.name() == QLatin1String("Container")) {
-                        while (xml.readNextStartElement()) {
-                            if (xml.name() == QLatin1String("Name"))
-                                names.append(ElementText(xml));
-                            else
-                                xml.skipCurrentElement();
-                        }
-                    } else {
-                        xml.skipCurrentElement();
-                    }
-                }
-            } else {
-                xml.skipCurrentElement();
-            }
-        }
-        if (xml.hasError())
-            throw BadListing(xml);
-        AContainerList.append(names);
+        AContainerList.append(ParseContainerListPage(response.body, marker));
     } while (!marker.isEmpty() && AResponseInfo.StatusCode == 200);
+}
+
+QStringList TAzureClient::ParseContainerListPage(const QByteArray &ABody, QString &ANextMarker)
+{
+    ANextMarker.clear();
+    QStringList names;
+    QXmlStreamReader xml(ABody);
+    if (!xml.readNextStartElement() || xml.name() != QLatin1String("EnumerationResults"))
+        throw BadListing(xml);
+    while (xml.readNextStartElement()) {
+        if (xml.name() == QLatin1String("NextMarker")) {
+            ANextMarker = xml.readElementText();
+        } else if (xml.name() == QLatin1String("Containers")) {
+            while (xml.readNextStartElement()) {
+                if (xml.name() == QLatin1String("Container")) {
+                    while (xml.readNextStartElement()) {
+                        if (xml.name() == QLatin1String("Name"))
+                            names.append(ElementText(xml));
+                        else
+                            xml.skipCurrentElement();
+                    }
+                } else {
+                    xml.skipCurrentElement();
+                }
+            }
+        } else {
+            xml.skipCurrentElement();
+        }
+    }
+    if (xml.hasError())
+        throw BadListing(xml);
+    return names;
 }
 
 bool TAzureClient::ExistsContainer(const QString &AContainer)

@@ -126,6 +126,17 @@ public:
     // A name as a URL path: everything but unreserved characters and "/" percent-encoded (UTF-8).
     static QByteArray EncodePath(const QString &AName);
 
+    // One page of a listing as the service sent it; the readers throw
+    // nimbrak::Error on a body that is not such a listing.
+    struct ListPage {
+        QStringList prefixes; // BlobPrefix names as received
+        QList<TAzureBlobObject> blobs;
+        QString nextMarker;
+    };
+    static ListPage ParseBlobListPage(const QByteArray &ABody);
+    // Container names of one page; ANextMarker gets the page's continuation marker.
+    static QStringList ParseContainerListPage(const QByteArray &ABody, QString &ANextMarker);
+
 private:
     struct ConnectionSettings {
         QString accountName;
@@ -134,7 +145,6 @@ private:
         QString endpoint; // override, or empty
         QString caFile;
     };
-    struct ListPage;
 
     QByteArray BlobUrl(const QString &AContainer, const QString &ABlobName,
                        const QList<QPair<QString, QString>> &AQuery) const;

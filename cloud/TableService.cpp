@@ -420,21 +420,25 @@ void fillOutcome(TableOutcome &o, const HttpResponse &r)
     o.status = r.status;
     o.reason = r.reason;
     o.errorCode = r.header("x-ms-error-code");
-    if (r.status >= 300 && !r.body.isEmpty()) {
-        // The error body is JSON, except where the service answers in XML (a
-        // refused signature); it is only a courtesy, so a body we cannot read is
-        // simply skipped.
-        const QJsonDocument doc = QJsonDocument::fromJson(r.body);
-        const QJsonObject err = doc.object().value(QLatin1String("odata.error")).toObject();
-        o.errorMessage = err.value(QLatin1String("message")).toObject().value(QLatin1String("value")).toString();
-        if (o.errorCode.isEmpty())
-            o.errorCode = err.value(QLatin1String("code")).toString().toUtf8();
-        if (doc.isNull())
-            o.errorMessage = xmlErrorMessage(r.body);
-    }
+    if (r.status >= 300 && !r.body.isEmpty())
+        readTableErrorBody(r.body, o);
 }
 
 } // namespace
+
+void readTableErrorBody(const QByteArray &body, TableOutcome &o)
+{
+    // The error body is JSON, except where the service answers in XML (a
+    // refused signature); it is only a courtesy, so a body we cannot read is
+    // simply skipped.
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    const QJsonObject err = doc.object().value(QLatin1String("odata.error")).toObject();
+    o.errorMessage = err.value(QLatin1String("message")).toObject().value(QLatin1String("value")).toString();
+    if (o.errorCode.isEmpty())
+        o.errorCode = err.value(QLatin1String("code")).toString().toUtf8();
+    if (doc.isNull())
+        o.errorMessage = xmlErrorMessage(body);
+}
 
 // ---- table names ----
 

@@ -81,6 +81,10 @@ struct TableOutcome {
     QString errorMessage;     // the service's message from an error body, if any
 };
 
+// Reads an error body into errorMessage (and errorCode when the header gave none):
+// JSON, or XML where the service answers so; a body we cannot read leaves both alone.
+void readTableErrorBody(const QByteArray &body, TableOutcome &outcome);
+
 struct EntityResult : TableOutcome {
     TableEntity entity;       // filled on 200
 };
