@@ -7,6 +7,7 @@
 // temporary folder.
 // Prints both medians, their ratio (aim: below 3) and the peak resident memory.
 #include "BenchFigures.h"
+#include "SampleText.h"
 #include "ClientDataSet.h"
 #include "LocalDatabase.h"
 #include "LocalTable.h"
@@ -28,22 +29,13 @@
 
 using namespace nimbrak::catalogue;
 
+using nimbrak::bench::kExtensions;
+using nimbrak::bench::kWords;
+using nimbrak::bench::median;
+using nimbrak::bench::peakMemory;
+using nimbrak::bench::words;
+
 namespace {
-
-const QStringList kWords = {
-    "umowa",    "faktura",  "zamówienie", "serwis",  "przegląd", "kwartał", "sprawozdanie", "Łódź",
-    "Kraków",   "Gdańsk",   "żółty",      "część",   "dostawa",  "klient",  "projekt",      "wycena",
-    "protokół", "odbioru",  "gwarancja",  "naprawa", "ścieżka",  "zdjęcie", "skan",         "aneks",
-    "rachunek", "księgowa", "termin",     "płatność", "magazyn", "oferta",  "źródło",       "wniosek"};
-const QStringList kExtensions = {"pdf", "docx", "xlsx", "jpg", "png", "txt", "zip"};
-
-QString words(QRandomGenerator &gen, int count)
-{
-    QStringList out;
-    for (int i = 0; i < count; ++i)
-        out << kWords.at(gen.bounded(int(kWords.size())));
-    return out.join(QLatin1Char(' '));
-}
 
 void buildDatabase(const QString &file, int rows)
 {
@@ -100,9 +92,6 @@ double childrenCpuMs()
 }
 
 } // namespace
-
-using nimbrak::bench::median;
-using nimbrak::bench::peakMemory;
 
 int main(int argc, char **argv)
 {

@@ -6,6 +6,7 @@
 // Prints the medians of both (wall and CPU time), their ratio (aim: ours at
 // least 5 times faster), the file sizes and our peak resident memory.
 #include "BenchFigures.h"
+#include "SampleText.h"
 #include "SpreadsheetExport.h"
 
 #include <QCoreApplication>
@@ -24,22 +25,13 @@
 #include <ctime>
 #include <exception>
 
+using nimbrak::bench::kExtensions;
+using nimbrak::bench::kWords;
+using nimbrak::bench::median;
+using nimbrak::bench::peakMemory;
+using nimbrak::bench::words;
+
 namespace {
-
-const QStringList kWords = {
-    "umowa",    "faktura",  "zamówienie", "serwis",   "przegląd", "kwartał", "sprawozdanie", "Łódź",
-    "Kraków",   "Gdańsk",   "żółty",      "część",    "dostawa",  "klient",  "projekt",      "wycena",
-    "protokół", "odbioru",  "gwarancja",  "naprawa",  "ścieżka",  "zdjęcie", "skan",         "aneks",
-    "rachunek", "księgowa", "termin",     "płatność", "magazyn",  "oferta",  "źródło",       "wniosek"};
-const QStringList kExtensions = {"pdf", "docx", "xlsx", "jpg", "png", "txt", "zip"};
-
-QString words(QRandomGenerator &gen, int count)
-{
-    QStringList out;
-    for (int i = 0; i < count; ++i)
-        out << kWords.at(gen.bounded(int(kWords.size())));
-    return out.join(QLatin1Char(' '));
-}
 
 // Rows as the cloud grid holds them: id, Temat, Opis, SciezkaLokal, NazwaAzure.
 QList<QStringList> makeRows(int count)
@@ -76,9 +68,6 @@ double threadCpuMs()
 }
 
 } // namespace
-
-using nimbrak::bench::median;
-using nimbrak::bench::peakMemory;
 
 int main(int argc, char **argv)
 {
