@@ -79,6 +79,7 @@ struct Exchange {
     Clock::time_point lastMove = Clock::now();
     curl_off_t lastTotal = -1;
     bool stalled = false;
+    bool cancelled = false;
 
     void moved() { lastMove = Clock::now(); }
     // A 2xx body with a sink goes there; anything else is read into memory.
@@ -203,13 +204,18 @@ int onProgress(void *userp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ult
     Q_UNUSED(dltotal);
     Q_UNUSED(ultotal);
     auto *ex = static_cast<Exchange *>(userp);
+    if (ex->request->progress && !ex->request->progress(qint64(ulnow), ex->toMemory() ? 0 : qint64(dlnow))) {
+        ex->cancelled = true;
+        return 1; // curl ends the transfer
+    }
     const curl_off_t total = dlnow + ulnow;
     if (total != ex->lastTotal) {
         ex->lastTotal = total;
         ex->moved();
         return 0;
     }
-    if (Clock::now() - ex->lastMove >= std::chrono::seconds(ex->request->timeoutSeconds)) {
+    if (ex->request->timeoutSeconds > 0 &&
+        Clock::now() - ex->lastMove >= std::chrono::seconds(ex->request->timeoutSeconds)) {
         ex->stalled = true;
         return 1; // curl ends the transfer
     }
@@ -294,6 +300,11 @@ void setopt(CURL *h, CURLoption option, T value)
 
 } // namespace
 
+TransferCancelled::TransferCancelled()
+    : TransportError(QStringLiteral("Przesyłanie przerwano na życzenie użytkownika."), CURLE_ABORTED_BY_CALLBACK)
+{
+}
+
 HttpResponse sendHttp(const HttpRequest &request)
 {
     CURL *h = threadHandle();
@@ -363,6 +374,8 @@ HttpResponse sendHttp(const HttpRequest &request)
         // as it takes. Only a connect that does not happen, or a transfer in which
         // nothing moves, ends it.
         setopt(h, CURLOPT_CONNECTTIMEOUT, long(request.timeoutSeconds));
+    }
+    if (request.timeoutSeconds > 0 || request.progress) {
         setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
         setopt(h, CURLOPT_XFERINFODATA, &ex);
         setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -408,6 +421,8 @@ HttpResponse sendHttp(const HttpRequest &request)
 
     if (rc != CURLE_OK) {
         QString message;
+        if (ex.cancelled)
+            throw TransferCancelled();
         if (ex.stalled) {
             throw TransportError(
                 QStringLiteral("Przekroczono limit czasu: przez %1 s nie przesłano żadnych danych.")

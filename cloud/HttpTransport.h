@@ -7,6 +7,8 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
 class QIODevice;
 
 namespace nimbrak::cloud {
@@ -29,6 +31,11 @@ struct HttpRequest {
     // A transfer that keeps moving is never cut, however long it takes. 0: no limit.
     int timeoutSeconds = 30;
     QString caFile;            // extra trusted CA bundle, added to the system's; verification is always on
+    // Called on the sending thread whenever bytes move, and about once a second while
+    // none do: bytes of the body sent and of the answer's body received so far (both
+    // start again from 0 when the request is sent again). Returning false ends the
+    // transfer at once with TransferCancelled.
+    std::function<bool(qint64 sent, qint64 received)> progress;
 };
 
 struct HttpResponse {
@@ -47,6 +54,12 @@ public:
 
 private:
     int m_curlCode;
+};
+
+// The request's progress callback asked to stop.
+class TransferCancelled : public TransportError {
+public:
+    TransferCancelled();
 };
 
 // One blocking HTTP/1.1 exchange over libcurl. Throws TransportError when no

@@ -357,6 +357,74 @@ private slots:
             QVERIFY(sink.data() == content);
     }
 
+    // The progress callback sees the body's bytes rise to its whole size; returning
+    // false at a chosen count ends the transfer at once with TransferCancelled, and a
+    // download cut that way leaves the sink short of the whole.
+    void progressReportsAndCancels_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<qint64>("cancelAt"); // -1: never
+        QTest::newRow("upload whole") << true << qint64(-1);
+        QTest::newRow("download whole") << false << qint64(-1);
+        QTest::newRow("upload cancelled at start") << true << qint64(0);
+        QTest::newRow("upload cancelled midway") << true << qint64(1024 * 1024);
+        QTest::newRow("download cancelled at start") << false << qint64(0);
+        QTest::newRow("download cancelled midway") << false << qint64(1024 * 1024);
+    }
+    void progressReportsAndCancels()
+    {
+        QFETCH(bool, upload);
+        QFETCH(qint64, cancelAt);
+        const QByteArray chunk = pattern(16 * 1024, 5);
+        const int chunks = 128; // 2 MiB, about 2.5 s at this pace
+        ScriptedHttpServer server([&](const ReceivedRequest &r) {
+            if (r.method == "PUT")
+                return Reply::answer(201, "Created");
+            return Reply::slow(200, "OK", chunk, chunks, 20);
+        });
+        if (upload)
+            server.readSlowly(16 * 1024, 20);
+        const QByteArray content = chunk.repeated(chunks);
+        QBuffer source;
+        source.setData(content);
+        source.open(QIODevice::ReadOnly);
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        HttpRequest req;
+        req.url = server.endpoint().toUtf8() + "/c/b";
+        req.timeoutSeconds = 5;
+        if (upload) {
+            req.method = "PUT";
+            req.bodySource = &source;
+        } else {
+            req.responseSink = &sink;
+        }
+        qint64 last = 0;
+        bool wentBack = false;
+        req.progress = [&](qint64 sent, qint64 received) {
+            const qint64 now = upload ? sent : received;
+            wentBack = wentBack || now < last;
+            last = now;
+            return cancelAt < 0 || now < cancelAt;
+        };
+        if (cancelAt < 0) {
+            QCOMPARE(sendHttp(req).status, upload ? 201 : 200);
+            QCOMPARE(last, qint64(content.size()));
+            QVERIFY(!wentBack);
+            return;
+        }
+        try {
+            sendHttp(req);
+            QFAIL("the transfer went on after the callback asked to stop");
+        } catch (const TransferCancelled &e) {
+            QCOMPARE(e.message(), QStringLiteral("Przesyłanie przerwano na życzenie użytkownika."));
+        }
+        // Stopped where asked, not at the end of the transfer.
+        QVERIFY2(last < content.size(), qPrintable(QString::number(last)));
+        if (!upload)
+            QVERIFY(sink.data().size() < content.size());
+    }
+
     // curl sends a request again on a fresh connection when the kept-alive one it
     // reused closes before any answer. The second attempt carries the whole body
     // again, also when the caller left the length for the transport to work out.
