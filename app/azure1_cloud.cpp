@@ -33,7 +33,6 @@ QString ExportBlobName;
 namespace {
 
 const QString kRule(83, QLatin1Char('-'));
-constexpr int kBlobTimeoutSeconds = 30;
 
 // From the last "." of the file name on, dot included; empty without a dot.
 QString extensionOf(const QString &path)
@@ -146,7 +145,7 @@ void TForm2::DeleteRowBlob()
 {
     const QString container = RequireBlobContainer();
     const QString blobName = ClientDataSet2->FieldByName(QStringLiteral("NazwaAzure")).toString();
-    TAzureClient client(m_ctx.account, apHTTPS, kBlobTimeoutSeconds);
+    TAzureClient client(m_ctx.account, apHTTPS, m_ctx.account.timeoutSeconds);
     TAzureResponseInfo info;
     if (client.DeleteBlob(container, blobName, info)) {
         AddLog(kRule);
@@ -268,7 +267,7 @@ void TForm2::DownloadRowFile(const QString &blobName)
     request.url = m_ctx.account.blobEndpoint.toUtf8() + '/' + TAzureClient::EncodePath(container) + '/' +
                   TAzureClient::EncodePath(blobName);
     request.responseSink = &file;
-    request.timeoutSeconds = kBlobTimeoutSeconds;
+    request.timeoutSeconds = m_ctx.account.timeoutSeconds;
     request.caFile = m_ctx.account.caFile;
     const nimbrak::cloud::HttpResponse response = nimbrak::cloud::sendHttp(request);
     if (response.status != 200) {
@@ -347,7 +346,7 @@ void TForm2::SetLocalBlobName(qint64 AId, const QString &ABlobName)
 void TForm2::UploadExportFile(const QString &APath)
 {
     const QString container = RequireBlobContainer();
-    TAzureClient client(m_ctx.account, apHTTPS, kBlobTimeoutSeconds);
+    TAzureClient client(m_ctx.account, apHTTPS, m_ctx.account.timeoutSeconds);
     // Streamed from disk while it is sent; a file that cannot be opened ends the export here.
     QFile file(APath);
     if (!file.open(QIODevice::ReadOnly))

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 using nimbrak::cloud::HttpRequest;
 using nimbrak::cloud::HttpResponse;
 
@@ -284,6 +286,13 @@ bool TAzureClient::UploadFromDevice(const QString &AContainer, const QString &AB
     request.headers = {{"x-ms-blob-type", "BlockBlob"}};
     request.bodySource = ASource;
     request.bodyLength = ALength;
+    if (FTransferProgress) {
+        // A re-sent request counts from 0 again: what the caller sees only rises.
+        request.progress = [this, ALength, shown = qint64(0)](qint64 sent, qint64) mutable {
+            shown = std::clamp(sent, shown, ALength);
+            return FTransferProgress(shown, ALength);
+        };
+    }
     const HttpResponse response = Send(request);
     AssignResponseInfo(response, AResponseInfo);
     return response.status == 201;

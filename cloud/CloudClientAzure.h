@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QIODevice;
@@ -77,6 +78,19 @@ public:
     // Extra trusted CA bundle added to the system's trust; empty: the system's trust only.
     QString CaFile() const { return FAzureConnection.caFile; }
     void SetCaFile(const QString &ACaFile) { FAzureConnection.caFile = ACaFile; }
+
+    // Progress of each following upload and download as a whole: bytes done of the
+    // total, never going back and never past the total. Called on the thread that
+    // runs the operation (for a block upload, on any of its sending threads, one
+    // call at a time). Returning false stops the transfer; the operation then fails
+    // and, for an upload, leaves no blob.
+    using TTransferProgress = std::function<bool(qint64 ADone, qint64 ATotal)>;
+    void SetTransferProgress(TTransferProgress AProgress) { FTransferProgress = std::move(AProgress); }
+    // Uploads larger than this go up as blocks (Put Block, then Put Block List) with
+    // a few in flight; up to it, as one Put Blob.
+    static constexpr qint64 kDefaultBlockUploadThreshold = 256LL * 1024 * 1024;
+    qint64 BlockUploadThreshold() const { return FBlockUploadThreshold; }
+    void SetBlockUploadThreshold(qint64 ABytes) { FBlockUploadThreshold = ABytes; }
 
     // Blob operations.
     bool UploadBlob(const QString &AContainer, const QString &ASourceFilePath, const QString &ABlobName,
@@ -163,4 +177,6 @@ private:
     QString FAzureAccountKey;
     TAzureProtocol FAzureProtocol = apHTTPS;
     qint32 FConnectionTimeOut = 30;
+    TTransferProgress FTransferProgress;
+    qint64 FBlockUploadThreshold = kDefaultBlockUploadThreshold;
 };

@@ -18,6 +18,9 @@ struct StorageAccount {
     QString blobEndpoint;   // no trailing "/": https://acct.blob.core.windows.net or http://127.0.0.1:10000/devstoreaccount1
     QString tableEndpoint;  // likewise for the table service
     QString caFile;         // extra trusted CA bundle; empty = the system's trust only
+    // Connect and stall limit of every request to this account (no byte moved for
+    // that long ends a transfer); never a cap on a transfer that keeps moving.
+    int timeoutSeconds = 30;
 
     bool isConfigured() const { return !accountName.isEmpty() && !accountKey.isEmpty(); }
 

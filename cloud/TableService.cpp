@@ -624,6 +624,7 @@ HttpResponse TableService::send(const QByteArray &method, const QByteArray &reso
                                              tableSignature(m_decodedKey, toSign)});
     req.body = body;
     req.caFile = m_account.caFile;
+    req.timeoutSeconds = m_account.timeoutSeconds;
     return m_sender(req);
 }
 
