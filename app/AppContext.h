@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CloudClientAzure.h"
 #include "InstallSettings.h"
 #include "StorageAccount.h"
 
@@ -14,6 +15,7 @@ class IDialogs;
 class ISound;
 class IFileOpener;
 class IProcessLauncher;
+class ITransferProgress;
 } // namespace nimbrak::platform
 
 // What the main window receives from the program entry: where the program
@@ -27,6 +29,10 @@ struct AppContext {
     nimbrak::platform::ISound *sound = nullptr;
     nimbrak::platform::IFileOpener *fileOpener = nullptr;
     nimbrak::platform::IProcessLauncher *processLauncher = nullptr;
+    // The window a long upload or fetch shows; none: the transfer runs unseen.
+    nimbrak::platform::ITransferProgress *transferProgress = nullptr;
+    // Exports larger than this go up as blocks.
+    qint64 blockUploadThreshold = TAzureClient::kDefaultBlockUploadThreshold;
     // Shows the correction dialog modally and gives its result; empty: exec().
     std::function<int(TForm1 &)> runCorrectionDialog;
 };

@@ -18,6 +18,7 @@ class QAction;
 class QListWidget;
 class QMenu;
 class QTableView;
+class TAzureClient;
 class TDataModule1;
 
 // The blob name of the export in progress, kept after it for the life of the process.
@@ -97,10 +98,13 @@ private:
     void SaveCloudRowPath(const QString &path);
     void WriteBackCloudRow(const QString &sciezkaLokal);
     void DeleteRowBlob();
-    void DownloadRowFile(const QString &blobName);
+    // false: the person cancelled the fetch; nothing was written or recorded.
+    bool DownloadRowFile(const QString &blobName);
     QString FindLocalFile(const QString &folder, const QString &fileName);
     void SetLocalBlobName(qint64 AId, const QString &ABlobName);
     void UploadExportFile(const QString &APath);
+    void DiscardCancelledUpload(TAzureClient &client, const QString &container, const QString &blobName,
+                                bool mayExist);
     int HighlightedCloudId() const;
     QString RequireBlobContainer() const;
     int FCurrentId = -1; // the cloud row last deleted or written back; -1 during an export

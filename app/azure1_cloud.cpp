@@ -10,6 +10,7 @@
 #include "Dialogs.h"
 #include "Error.h"
 #include "HttpTransport.h"
+#include "azure1_transfers.h"
 #include "uDMToDoA.h"
 #include "uIDGen.h"
 
@@ -20,6 +21,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -27,6 +29,7 @@ using nimbrak::Error;
 using nimbrak::cloud::checkedDownloadName;
 using nimbrak::cloud::fileNamePart;
 using nimbrak::catalogue::TClientDataSet;
+using nimbrak::platform::TransferDirection;
 
 QString ExportBlobName;
 
@@ -229,7 +232,8 @@ void TForm2::Pobraniepodwietlonegowiersza3Click()
         AddLog(kRule);
         AddLog(QStringLiteral("Plik znaleziono na dysku lokalnym: ") + path);
     } else {
-        DownloadRowFile(ClientDataSet2->FieldByName(QStringLiteral("NazwaAzure")).toString());
+        if (!DownloadRowFile(ClientDataSet2->FieldByName(QStringLiteral("NazwaAzure")).toString()))
+            return; // cancelled: nothing was fetched
         PlayCue();
         AddLog(kRule);
         AddLog(QStringLiteral("Nie znaleziono pliku na dysku lokalnym, plik został pobrany z Azure"));
@@ -244,7 +248,7 @@ QString TForm2::FindLocalFile(const QString &folder, const QString &fileName)
     return QFileInfo(joined).isFile() ? QDir::toNativeSeparators(joined) : QString();
 }
 
-void TForm2::DownloadRowFile(const QString &blobName)
+bool TForm2::DownloadRowFile(const QString &blobName)
 {
     const QString container = RequireBlobContainer();
     const QString folder = ProgramPath(QStringLiteral("PLIKI_IN"));
@@ -269,7 +273,36 @@ void TForm2::DownloadRowFile(const QString &blobName)
     request.responseSink = &file;
     request.timeoutSeconds = m_ctx.account.timeoutSeconds;
     request.caFile = m_ctx.account.caFile;
-    const nimbrak::cloud::HttpResponse response = nimbrak::cloud::sendHttp(request);
+    nimbrak::cloud::HttpResponse response;
+    TransferRunner transfer(m_ctx.transferProgress, TransferDirection::Download, name, -1);
+    try {
+        transfer.run([&](const TransferRunner::Report &report) {
+            // The length is known once the answer's head is in; an error answer has none to show.
+            std::atomic<qint64> announced{-1};
+            request.headReceived = [&](const nimbrak::cloud::HttpResponse &head) {
+                bool ok = false;
+                const qint64 length = head.header("Content-Length").toLongLong(&ok);
+                if (head.status == 200 && ok && length >= 0) {
+                    announced.store(length);
+                    report(0, length);
+                }
+            };
+            request.progress = [&](qint64, qint64 received) { return report(received, announced.load()); };
+            response = nimbrak::cloud::sendHttp(request);
+        });
+    } catch (const nimbrak::cloud::TransferCancelled &) {
+        file.cancelWriting();
+    } catch (const nimbrak::cloud::TransportError &e) {
+        file.cancelWriting();
+        if (!transfer.stalledFor(m_ctx.account.timeoutSeconds))
+            throw;
+        throw Error(QStringLiteral("Plik „%1” nie został pobrany: %2").arg(name, nimbrak::errorText(e)));
+    }
+    if (transfer.cancelled()) {
+        file.cancelWriting();
+        m_ctx.dialogs->message(QStringLiteral("Anulowano pobieranie pliku."));
+        return false;
+    }
     if (response.status != 200) {
         file.cancelWriting();
         throw Error(QStringLiteral("Nie pobrano pliku z Azure: serwer odpowiedział %1 %2")
@@ -286,6 +319,7 @@ void TForm2::DownloadRowFile(const QString &blobName)
     AddLog(kRule);
     AddLog(QStringLiteral("Pobrano plik do: ") + shownPath);
     m_ctx.fileOpener->open(savePath);
+    return true;
 }
 
 // ---------------------------------------------------------------- export
@@ -347,14 +381,64 @@ void TForm2::UploadExportFile(const QString &APath)
 {
     const QString container = RequireBlobContainer();
     TAzureClient client(m_ctx.account, apHTTPS, m_ctx.account.timeoutSeconds);
+    client.SetBlockUploadThreshold(m_ctx.blockUploadThreshold);
     // Streamed from disk while it is sent; a file that cannot be opened ends the export here.
     QFile file(APath);
     if (!file.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("Nie można otworzyć pliku \"%1\": %2").arg(APath, file.errorString()));
+    const QString blobName = ExportBlobName;
+    const qint64 size = file.size();
     TAzureResponseInfo info;
-    if (client.UploadBlobNew(container, &file, ExportBlobName, info))
+    bool uploaded = false;
+    TransferRunner transfer(m_ctx.transferProgress, TransferDirection::Upload, fileNamePart(APath), size);
+    transfer.run([&](const TransferRunner::Report &report) {
+        client.SetTransferProgress(report);
+        uploaded = client.UploadBlobNew(container, &file, blobName, info);
+    });
+    if (transfer.cancelled()) {
+        DiscardCancelledUpload(client, container, blobName,
+                               uploaded || (size > 0 && transfer.done() >= size));
+        return;
+    }
+    if (uploaded) {
         AddLog(QStringLiteral("Wysłano plik: ") + APath +
                QStringLiteral(" do Azure ! ; nowa nazwa w Azure to: ") + ExportBlobName);
+        return;
+    }
+    QString text = info.StatusMsg;
+    const QFileInfo now(APath);
+    if (size > 0 && (!now.exists() || now.size() != size))
+        text = QStringLiteral("Plik „%1” zmienił się w trakcie wysyłania i nie został wysłany: %2")
+                   .arg(fileNamePart(APath), text);
+    else if (transfer.stalledFor(m_ctx.account.timeoutSeconds))
+        text = QStringLiteral("Plik „%1” nie został wysłany: %2").arg(fileNamePart(APath), text);
+    m_ctx.dialogs->message(text);
+}
+
+// A cancelled upload leaves no blob: when every byte had gone out, the service may
+// hold the whole file, so it is deleted again (the name is this export's own).
+void TForm2::DiscardCancelledUpload(TAzureClient &client, const QString &container, const QString &blobName,
+                                    bool mayExist)
+{
+    QString failure;
+    if (mayExist) {
+        client.SetTransferProgress({});
+        TransferRunner removal(nullptr, TransferDirection::Upload, blobName, -1);
+        removal.run([&](const TransferRunner::Report &) {
+            TAzureResponseInfo info;
+            try {
+                if (!client.DeleteBlob(container, blobName, info) && info.StatusCode != 404)
+                    failure = info.StatusMsg;
+            } catch (const std::exception &e) {
+                failure = nimbrak::errorText(e);
+            }
+        });
+    }
+    if (failure.isEmpty())
+        m_ctx.dialogs->message(QStringLiteral("Anulowano wysyłanie pliku."));
     else
-        m_ctx.dialogs->message(info.StatusMsg);
+        m_ctx.dialogs->message(
+            QStringLiteral("Anulowano wysyłanie pliku, ale plik zdążył już dotrzeć do Azure "
+                           "jako %1 i nie udało się go usunąć: %2")
+                .arg(blobName, failure));
 }

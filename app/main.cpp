@@ -7,6 +7,7 @@
 #include "ProgramFolder.h"
 #include "QtDialogs.h"
 #include "QtSound.h"
+#include "QtTransferProgress.h"
 #include "StorageAccount.h"
 #include "SystemDesktop.h"
 #include "azure1.h"
@@ -103,12 +104,14 @@ int main(int argc, char *argv[])
     nimbrak::platform::QtSound sound;
     nimbrak::platform::SystemFileOpener fileOpener;
     nimbrak::platform::DetachedProcessLauncher processLauncher;
+    nimbrak::platform::QtTransferProgress transferProgress;
 
     AppContext ctx;
     ctx.dialogs = &dialogs;
     ctx.sound = &sound;
     ctx.fileOpener = &fileOpener;
     ctx.processLauncher = &processLauncher;
+    ctx.transferProgress = &transferProgress;
 
     nimbrak::cloud::StorageAccount account;
     try {
@@ -136,6 +139,7 @@ int main(int argc, char *argv[])
     if (form2.TerminateRequested())
         return 0; // the login failed: the window is never shown and nothing is backed up
     dialogs.setParent(&form2);
+    transferProgress.setParent(&form2);
     TForm1 form1; // the correction dialog, hidden until used
     form2.show();
     return app.exec();

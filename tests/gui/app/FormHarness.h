@@ -3,6 +3,7 @@
 #include "Fixtures.h"
 #include "Recorders.h"
 #include "ScriptedDialogs.h"
+#include "ScriptedTransferProgress.h"
 
 #include "IniFile.h"
 #include "InstallSettings.h"
@@ -61,6 +62,8 @@ public:
         ctx.sound = &sound;
         ctx.fileOpener = &opener;
         ctx.processLauncher = &launcher;
+        ctx.transferProgress = &transfers;
+        ctx.blockUploadThreshold = blockUploadThreshold;
         ctx.account = account;
         // The correction dialog never waits for a person: the test's runner answers it.
         ctx.runCorrectionDialog = [this](TForm1 &dialog) {
@@ -125,6 +128,8 @@ public:
     RecordingSound sound;
     RecordingFileOpener opener;
     RecordingProcessLauncher launcher;
+    ScriptedTransferProgress transfers; // never cancels unless told to
+    qint64 blockUploadThreshold = TAzureClient::kDefaultBlockUploadThreshold;
     nimbrak::config::InstallSettings settings;
     nimbrak::cloud::StorageAccount account; // none unless a test points it at Azurite
     std::function<int(TForm1 &)> runCorrectionDialog; // shows, fills and closes the dialog

@@ -1,0 +1,6 @@
+# Long transfers: the progress window, the runner, and the export's upload and the
+# fetch as they run, stall and are cancelled, against Azurite and loopback peers.
+nimbrak_add_test(gui_transfer_window
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/transfers/tst_transfer_window.cpp
+  LIBS nimbrak_app Qt6::Widgets
+  LABELS gui)
