@@ -4,3 +4,8 @@ nimbrak_add_test(gui_transfer_window
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/transfers/tst_transfer_window.cpp
   LIBS nimbrak_app Qt6::Widgets
   LABELS gui)
+nimbrak_add_test(gui_transfer_export
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/transfers/tst_transfer_export.cpp ${CMAKE_CURRENT_LIST_DIR}/transfers/TransferFixture.h
+  LIBS nimbrak_app
+  LABELS gui cloud azurite)
+target_include_directories(gui_transfer_export PRIVATE ${CMAKE_CURRENT_LIST_DIR}/app ${CMAKE_CURRENT_LIST_DIR}/cloud)

@@ -1,0 +1,242 @@
+// The export's upload as a long transfer: cancelled at its start, middle and end,
+// its progress, a peer that stops reading, and a file that changes while it is sent.
+#include "TransferFixture.h"
+
+#include "uIDGen.h"
+
+#include <QFile>
+
+using namespace transfertest;
+using nimbrak::platform::TransferDirection;
+
+namespace {
+
+const QString kLocalDone = QStringLiteral("Poprawiono rekord w lokalnej tablicy [azure].");
+const QString kCloudDone = QStringLiteral("Wybrany wiersz z danymi został wysłany do Azure Table Starage !");
+const QString kMailDone = QStringLiteral("E-mail do autora został wysłany pomyślnie ...");
+const QString kCue = QStringLiteral("sound file4.wav");
+
+QStringList rowsWritten()
+{
+    return {cloudtest::kRule, kLocalDone, cloudtest::kRule, kCloudDone};
+}
+
+QString uploadedLine(const QString &path)
+{
+    return QStringLiteral("Wysłano plik: %1 do Azure ! ; nowa nazwa w Azure to: %2")
+        .arg(path, ExportBlobName);
+}
+
+// The cloud row of the export names the blob, whatever became of the upload.
+bool cloudRowNames(const CloudFixture &f, const QString &blob)
+{
+    for (const QString &row : f.cloudRows())
+        if (row.section(QLatin1Char('|'), 3, 3) == blob)
+            return true;
+    return false;
+}
+
+} // namespace
+
+class TestTransferExport : public QObject {
+    Q_OBJECT
+private slots:
+    void cancelled_data();
+    void cancelled();
+    void progressRisesToTheSize();
+    void peerStopsReading();
+    void fileChangesWhileSent_data();
+    void fileChangesWhileSent();
+};
+
+void TestTransferExport::cancelled_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("at the start") << "start";
+    QTest::newRow("in the middle") << "middle";
+    QTest::newRow("after the last byte") << "end";
+}
+
+// A failed upload in every other respect: the rows stay, the cue and the mail follow.
+void TestTransferExport::cancelled()
+{
+    QFETCH(QString, when);
+    NIMBRAK_REQUIRE_SMTP(server);
+    CloudFixture f;
+    if (!f.init())
+        return;
+    const qint64 size = 2 * MiB;
+    std::unique_ptr<SlowBlobProxy> proxy;
+    if (when == "middle") {
+        // About 800 KiB/s: the upload is half done after more than a second.
+        proxy = std::make_unique<SlowBlobProxy>(f.account.blobEndpoint, 16 * 1024, 20);
+        f.h.account.blobEndpoint = proxy->endpoint(f.account.blobEndpoint);
+    }
+    start(f, &server);
+    const QString token = nimbrak::test::uniqueToken();
+    addLocal(f, QStringLiteral("Anulowany ") + token, QStringLiteral("plik.bin"),
+             nimbrak::test::randomBytes(size, 5));
+    f.h.transfers.cancelAt(when == "start" ? 0 : when == "middle" ? size / 2 : size);
+
+    exportFirstRow(f);
+
+    QCOMPARE(f.h.dialogs.texts(ScriptedDialogs::Message),
+             QStringList{QStringLiteral("Anulowano wysyłanie pliku.")});
+    QVERIFY2(f.h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(f.h.dialogs.dump()));
+    QCOMPARE(f.blobs(), QStringList());
+    QVERIFY(cloudRowNames(f, ExportBlobName));
+    QCOMPARE(f.form->ClientDataSet1->FieldByName("NazwaAzure").toString(), ExportBlobName);
+    QCOMPARE(f.logs(), rowsWritten() + QStringList({QString(45, QLatin1Char('-')), kMailDone}));
+    QCOMPARE(f.events, QStringList{kCue});
+    QCOMPARE(nimbrak::test::mailsWith(server, token).size(), 1);
+
+    QCOMPARE(f.h.transfers.transfers.size(), 1);
+    const auto &t = f.h.transfers.last();
+    QCOMPARE(t.direction, TransferDirection::Upload);
+    QCOMPARE(t.fileName, QStringLiteral("plik.bin"));
+    QCOMPARE(t.startTotal, size);
+    QVERIFY(t.ended);
+    if (when == "start") {
+        QCOMPARE(t.cancelledAt, qint64(0));
+        QVERIFY(t.done.isEmpty() || t.done.constLast() < size);
+        return;
+    }
+    QVERIFY2(checkRising(t.done, size).isEmpty(), qPrintable(checkRising(t.done, size)));
+    if (when == "middle") {
+        // Stopped at once: the rest of the file never went out, nothing reached the service.
+        QVERIFY2(
+            t.cancelledAt >= size / 2 && t.done.constLast() < size,
+            qPrintable(
+                QStringLiteral("cancelled at %1, last shown %2").arg(t.cancelledAt).arg(t.done.constLast())));
+        QCOMPARE(proxy->forwarded(), 0);
+    } else {
+        QCOMPARE(t.cancelledAt, size);
+    }
+}
+
+// A transfer that lasts shows the window; what it showed climbs to exactly the
+// file's size, and the blob is the file.
+void TestTransferExport::progressRisesToTheSize()
+{
+    CloudFixture f;
+    if (!f.init())
+        return;
+    SlowBlobProxy proxy(f.account.blobEndpoint, 16 * 1024, 20);
+    f.h.account.blobEndpoint = proxy.endpoint(f.account.blobEndpoint);
+    start(f);
+    const qint64 size = 3 * MiB / 2 + 7;
+    const QByteArray content = nimbrak::test::randomBytes(size, 8);
+    const QString path = addLocal(f, QStringLiteral("Postęp"), QStringLiteral("postęp.bin"), content);
+
+    exportFirstRow(f);
+
+    QVERIFY2(f.h.dialogs.shown().size() == 1, qPrintable(f.h.dialogs.dump())); // the confirmation only
+    QCOMPARE(f.logs(), rowsWritten() + QStringList{uploadedLine(path)});
+    QCOMPARE(f.blobContent(ExportBlobName), content);
+    const auto &t = f.h.transfers.last();
+    QVERIFY(t.shown);
+    QVERIFY(t.ended);
+    QCOMPARE(t.cancelledAt, qint64(-1));
+    QVERIFY2(checkRising(t.done, size).isEmpty(), qPrintable(checkRising(t.done, size)));
+    QCOMPARE(t.done.constLast(), size);
+    QVERIFY2(t.done.size() >= 5, "the window saw the upload move");
+    for (qint64 total : t.totals)
+        QCOMPARE(total, size);
+}
+
+// The peer takes a little and then nothing: after the stall limit the upload ends
+// with a message naming the file and the seconds, and no blob is left.
+void TestTransferExport::peerStopsReading()
+{
+    CloudFixture f;
+    if (!f.init())
+        return;
+    SlowBlobProxy proxy(f.account.blobEndpoint, 16 * 1024, 5000);
+    f.h.account.blobEndpoint = proxy.endpoint(f.account.blobEndpoint);
+    f.h.account.timeoutSeconds = 2;
+    start(f);
+    const qint64 size = 4 * MiB;
+    addLocal(f, QStringLiteral("Stoi"), QStringLiteral("stoi.bin"), nimbrak::test::randomBytes(size, 6));
+
+    exportFirstRow(f);
+
+    QCOMPARE(
+        f.h.dialogs.texts(ScriptedDialogs::Message),
+        QStringList{QStringLiteral("Plik „stoi.bin” nie został wysłany: Przekroczono limit czasu: przez 2 s "
+                                   "nie przesłano żadnych danych.")});
+    QVERIFY2(f.h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(f.h.dialogs.dump()));
+    QCOMPARE(f.blobs(), QStringList());
+    QCOMPARE(proxy.forwarded(), 0);
+    QVERIFY(cloudRowNames(f, ExportBlobName));
+    QCOMPARE(f.logs(), rowsWritten());
+    QCOMPARE(f.events, QStringList{kCue}); // as after any failed upload
+    const auto &t = f.h.transfers.last();
+    QVERIFY(t.shown);
+    QVERIFY(t.done.constLast() < size);
+}
+
+void TestTransferExport::fileChangesWhileSent_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("shrinks") << "shrink";
+    QTest::newRow("shrinks to nothing") << "empty";
+    // The open file is still read whole: what arrives is the file as it was opened.
+    QTest::newRow("vanishes from the folder") << "remove";
+    QTest::newRow("grows") << "grow";
+}
+
+void TestTransferExport::fileChangesWhileSent()
+{
+    QFETCH(QString, change);
+    CloudFixture f;
+    if (!f.init())
+        return;
+    SlowBlobProxy proxy(f.account.blobEndpoint, 16 * 1024, 20);
+    f.h.account.blobEndpoint = proxy.endpoint(f.account.blobEndpoint);
+    start(f);
+    const qint64 size = 2 * MiB;
+    const QByteArray content = nimbrak::test::randomBytes(size, 4);
+    const QString path = addLocal(f, QStringLiteral("Zmienny"), QStringLiteral("zmienny.bin"), content);
+    bool changed = false;
+    f.h.transfers.onProgress = [&](qint64 done) {
+        if (changed || done < 1 * MiB)
+            return;
+        changed = true;
+        QFile file(path);
+        if (change == "shrink")
+            QVERIFY(file.resize(size / 4));
+        else if (change == "empty")
+            QVERIFY(file.resize(0));
+        else if (change == "remove")
+            QVERIFY(file.remove());
+        else if (change == "grow") {
+            QVERIFY(file.open(QIODevice::Append));
+            QCOMPARE(file.write(nimbrak::test::randomBytes(size, 9)), size);
+        }
+    };
+
+    exportFirstRow(f);
+
+    QVERIFY(changed);
+    QVERIFY2(f.h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(f.h.dialogs.dump()));
+    const auto &t = f.h.transfers.last();
+    QVERIFY2(checkRising(t.done, size).isEmpty(), qPrintable(checkRising(t.done, size)));
+    if (change == "shrink" || change == "empty") {
+        QCOMPARE(f.h.dialogs.texts(ScriptedDialogs::Message),
+                 QStringList{QStringLiteral(
+                     "Plik „zmienny.bin” zmienił się w trakcie wysyłania i nie został "
+                     "wysłany: Dane do wysłania skończyły się przed zapowiedzianą długością.")});
+        QCOMPARE(f.blobs(), QStringList());
+        QCOMPARE(proxy.forwarded(), 0);
+        QCOMPARE(f.logs(), rowsWritten());
+    } else {
+        QVERIFY2(f.h.dialogs.texts(ScriptedDialogs::Message).isEmpty(), qPrintable(f.h.dialogs.dump()));
+        QCOMPARE(f.blobContent(ExportBlobName), content); // the length it had when the upload began
+        QCOMPARE(t.done.constLast(), size);
+        QCOMPARE(f.logs(), rowsWritten() + QStringList{uploadedLine(path)});
+    }
+    QCOMPARE(f.events, QStringList{kCue});
+}
+
+QTEST_MAIN(TestTransferExport)
+#include "tst_transfer_export.moc"
