@@ -9,3 +9,8 @@ nimbrak_add_test(gui_transfer_export
   LIBS nimbrak_app
   LABELS gui cloud azurite)
 target_include_directories(gui_transfer_export PRIVATE ${CMAKE_CURRENT_LIST_DIR}/app ${CMAKE_CURRENT_LIST_DIR}/cloud)
+nimbrak_add_test(gui_transfer_fetch
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/transfers/tst_transfer_fetch.cpp ${CMAKE_CURRENT_LIST_DIR}/transfers/TransferFixture.h
+  LIBS nimbrak_app
+  LABELS gui cloud azurite)
+target_include_directories(gui_transfer_fetch PRIVATE ${CMAKE_CURRENT_LIST_DIR}/app ${CMAKE_CURRENT_LIST_DIR}/cloud)
