@@ -43,7 +43,7 @@ void serve(int fd, const std::vector<QByteArray> &replies)
     const int conn = ::accept(fd, nullptr, nullptr);
     if (conn < 0)
         return;
-    timeval tv{0, 200000}; // a client that waits for more of a reply sends nothing: give up soon
+    timeval tv{0, 20000}; // a client that waits for more of a reply sends nothing: give up soon
     ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     size_t next = 0;
     QByteArray pending;
