@@ -32,3 +32,6 @@ trap - EXIT
 
 echo "== blob upload and download (256 MiB) vs @azure/storage-blob and curl"
 bash "$here/bench/run_blob_bench.sh" 256 3
+
+echo "== export and fetch through the main window (1 GiB) vs curl"
+bash "$here/bench/run_transfer_bench.sh" 1024 1
