@@ -8,6 +8,7 @@
 #include "Error.h"
 #include "LocalTable.h"
 #include "Sound.h"
+#include "azure1_transfers.h"
 #include "uDMToDoA.h"
 
 #include <QCloseEvent>
@@ -146,6 +147,11 @@ void TForm2::CreateCloudDataSet()
 
 void TForm2::closeEvent(QCloseEvent *event)
 {
+    // A file still moving keeps the window: the backup and the end come after it.
+    if (TransferRunner::isRunning()) {
+        event->ignore();
+        return;
+    }
     Guard([this] { FormClose(); });
     event->accept();
 }

@@ -5,6 +5,7 @@
 
 #include "Error.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -108,33 +109,31 @@ void TransferRunner::run(const std::function<void(const Report &report)> &work)
         }
         m_endedAt.store(Clock::now().time_since_epoch().count());
         m_finished.store(true);
-        // Queued to the loop's thread; harmless when the loop is between its two runs.
         QMetaObject::invokeMethod(
-            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+            &loop, [] {}, Qt::QueuedConnection); // wakes the waiting GUI thread
     });
 
     try {
+        // The ticker also wakes the waits below at least this often.
         QTimer ticker;
         ticker.setInterval(kPollMs);
         QObject::connect(&ticker, &QTimer::timeout, &loop, [this] { poll(); });
         ticker.start();
+        // Events are handled one wait at a time rather than by exec(): a request to
+        // quit the program cannot end the wait while the transfer still runs.
+        QElapsedTimer since;
+        since.start();
         // A short transfer shows nothing; meanwhile no click or key starts anything else.
-        if (!m_finished.load()) {
-            QTimer::singleShot(kShowAfterMs, &loop, [&loop] { loop.quit(); });
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        while (!m_finished.load() && since.elapsed() < kShowAfterMs)
+            loop.processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+        if (!m_finished.load() && m_view) {
+            poll();
+            m_view->show(); // modal: from now on it takes the input
         }
-        if (!m_finished.load()) {
-            if (m_view) {
-                poll();
-                m_view->show();
-                loop.exec(); // the modal window takes the input
-            } else {
-                while (!m_finished.load())
-                    loop.exec(QEventLoop::ExcludeUserInputEvents);
-            }
-        }
+        const QEventLoop::ProcessEventsFlags flags =
+            m_view ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
         while (!m_finished.load())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+            loop.processEvents(flags | QEventLoop::WaitForMoreEvents);
     } catch (...) {
         m_cancel.store(true);
         worker.join();
@@ -149,4 +148,9 @@ void TransferRunner::run(const std::function<void(const Report &report)> &work)
         m_view->end();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+bool TransferRunner::isRunning()
+{
+    return g_transferRunning;
 }

@@ -31,6 +31,8 @@ public:
 
     // Runs work on a worker thread and waits for it; what it throws is thrown here.
     void run(const std::function<void(const Report &report)> &work);
+    // A transfer is running: the window must wait for it before it closes.
+    static bool isRunning();
 
     // The person pressed "Anuluj" at any time before the window went, also after
     // the last byte.

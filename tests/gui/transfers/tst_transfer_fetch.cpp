@@ -126,6 +126,15 @@ void TestTransferFetch::progressRisesToTheSize()
     });
     f.h.account.blobEndpoint = slow.endpoint(QStringLiteral("devstoreaccount1"));
     prepare(f);
+    // Closing the window while the file moves is refused: no backup, no end in the middle.
+    bool closeTried = false;
+    bool closed = false;
+    f.h.transfers.onProgress = [&](qint64 done) {
+        if (!closeTried && done > 0) {
+            closeTried = true;
+            closed = f.form->close();
+        }
+    };
 
     fetch(f);
 
@@ -135,6 +144,9 @@ void TestTransferFetch::progressRisesToTheSize()
     QCOMPARE(f.logs(), (QStringList{cloudtest::kRule, QStringLiteral("Pobrano plik do: ") + path,
                                     cloudtest::kRule, kFetched}));
     QCOMPARE(f.events, (QStringList{QStringLiteral("open ") + path, kCue}));
+    QVERIFY(closeTried);
+    QVERIFY(!closed);
+    QVERIFY(f.h.launcher.launches.isEmpty());
     const auto &t = f.h.transfers.last();
     QVERIFY(t.shown);
     QVERIFY(t.ended);
