@@ -1388,34 +1388,62 @@ private slots:
     // Up to the threshold one Put Blob; above it Put Block of equal-length ids, each
     // carrying its own range, then Put Block List naming them in order, whether the
     // blocks come from the file by name, from a QFile's name, or from any other device.
+    // A file that grows while it is sent goes up with the length it had at the start,
+    // and its progress never passes that length.
     void blockUploadOnTheWire_data()
     {
         QTest::addColumn<QString>("source");
         QTest::addColumn<qsizetype>("size");
         QTest::addColumn<int>("blocks"); // 0: a single Put Blob
+        QTest::addColumn<bool>("grows");
         for (const char *source : {"file path", "QFile", "QBuffer"}) {
             QTest::addRow("%s, at the threshold", source)
-                << QString::fromLatin1(source) << qsizetype(256 * 1024) << 0;
+                << QString::fromLatin1(source) << qsizetype(256 * 1024) << 0 << false;
             QTest::addRow("%s, one byte above", source)
-                << QString::fromLatin1(source) << qsizetype(256 * 1024 + 1) << 5;
+                << QString::fromLatin1(source) << qsizetype(256 * 1024 + 1) << 5 << false;
             QTest::addRow("%s, whole blocks", source)
-                << QString::fromLatin1(source) << qsizetype(512 * 1024) << 8;
+                << QString::fromLatin1(source) << qsizetype(512 * 1024) << 8 << false;
         }
+        QTest::newRow("file path, at the threshold, grows while sent")
+            << "file path" << qsizetype(256 * 1024) << 0 << true;
+        QTest::newRow("QFile, blocks, grows while sent") << "QFile" << qsizetype(512 * 1024 + 5) << 9 << true;
     }
     void blockUploadOnTheWire()
     {
         QFETCH(QString, source);
         QFETCH(qsizetype, size);
         QFETCH(int, blocks);
+        QFETCH(bool, grows);
         ScriptedHttpServer server([](const ReceivedRequest &) { return Reply::answer(201, "Created"); });
+        server.readSlowly(16 * 1024, 2);
         auto c = clientAt(server.endpoint());
         c->SetBlockUploadThreshold(256 * 1024);
         c->SetBlockSize(64 * 1024);
         const QByteArray content = randomBytes(size, 21);
+        const QString path = m_dir.filePath(QStringLiteral("wire.bin"));
+        QList<qint64> seen;
+        c->SetTransferProgress([&](qint64 done, qint64 total) {
+            if (total != size)
+                return false;
+            if (grows && seen.isEmpty()) {
+                QFile f(path);
+                if (!f.open(QIODevice::Append) || f.write(QByteArray(300 * 1024, 'g')) != 300 * 1024)
+                    return false;
+            }
+            seen << done;
+            return true;
+        });
         TAzureResponseInfo info;
-        QVERIFY(uploadFrom(*c, source, content, info));
+        QVERIFY2(uploadFrom(*c, source, content, info, path), qPrintable(info.StatusMsg));
         QCOMPARE(info.StatusCode, 201);
         QCOMPARE(info.StatusMsg, QStringLiteral("Created"));
+        QVERIFY(!seen.isEmpty());
+        for (qsizetype i = 1; i < seen.size(); ++i)
+            QVERIFY2(seen[i] >= seen[i - 1],
+                     qPrintable(QStringLiteral("%1 after %2").arg(seen[i]).arg(seen[i - 1])));
+        QCOMPARE(seen.last(), qint64(size));
+        if (grows)
+            QCOMPARE(QFileInfo(path).size(), qint64(size + 300 * 1024));
 
         const auto requests = server.received();
         for (const auto &r : requests) {
