@@ -371,16 +371,29 @@ bool TAzureClient::UploadFromDevice(const QString &AContainer, const QString &AB
     request.headers = {{"x-ms-blob-type", "BlockBlob"}};
     request.bodySource = ASource;
     request.bodyLength = ALength;
+    std::exception_ptr callbackError;
     if (FTransferProgress) {
         // A re-sent request counts from 0 again: what the caller sees only rises.
-        request.progress = [this, ALength, shown = qint64(0)](qint64 sent, qint64) mutable {
+        request.progress = [this, ALength, shown = qint64(0), &callbackError](qint64 sent, qint64) mutable {
             shown = std::clamp(sent, shown, ALength);
-            return FTransferProgress(shown, ALength);
+            // An exception must not cross the transport's C frames: it is carried past them.
+            try {
+                return FTransferProgress(shown, ALength);
+            } catch (...) {
+                callbackError = std::current_exception();
+                return false;
+            }
         };
     }
-    const HttpResponse response = Send(request);
-    AssignResponseInfo(response, AResponseInfo);
-    return response.status == 201;
+    try {
+        const HttpResponse response = Send(request);
+        AssignResponseInfo(response, AResponseInfo);
+        return response.status == 201;
+    } catch (const nimbrak::cloud::TransferCancelled &) {
+        if (callbackError)
+            std::rethrow_exception(callbackError);
+        throw;
+    }
 }
 
 bool TAzureClient::UploadBlocks(const QString &AContainer, const QString &ABlobName, const QString &APath,
@@ -600,17 +613,24 @@ bool TAzureClient::GetBlobInto(const QString &AContainer, const QString &ABlobNa
     request.responseSink = ASink;
     qint64 total = 0; // the answer's length; 0 while it is not known
     qint64 shown = 0;
+    std::exception_ptr callbackError;
     if (FTransferProgress) {
         request.headReceived = [&total](const HttpResponse &AHead) {
             if (AHead.status >= 200 && AHead.status < 300)
                 total = std::max<qint64>(
                     0, StrictInteger(QString::fromLatin1(AHead.header("Content-Length")), 0));
         };
-        request.progress = [this, &total, &shown](qint64, qint64 AReceived) {
+        request.progress = [this, &total, &shown, &callbackError](qint64, qint64 AReceived) {
             shown = std::max(shown, AReceived);
             if (total > 0)
                 shown = std::min(shown, total);
-            return FTransferProgress(shown, total);
+            // An exception must not cross the transport's C frames: it is carried past them.
+            try {
+                return FTransferProgress(shown, total);
+            } catch (...) {
+                callbackError = std::current_exception();
+                return false;
+            }
         };
     }
     try {
@@ -626,6 +646,8 @@ bool TAzureClient::GetBlobInto(const QString &AContainer, const QString &ABlobNa
         }
         return ok;
     } catch (const nimbrak::cloud::TransferCancelled &) {
+        if (callbackError)
+            std::rethrow_exception(callbackError);
         // Stopped on request: a failure, not an error; what arrived stays in the sink.
         ResetResponseInfo(AResponseInfo);
         return false;

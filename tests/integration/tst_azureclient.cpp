@@ -1695,6 +1695,45 @@ private slots:
         QCOMPARE(seen.last(), total);
     }
 
+    // An error raised by the progress callback stops the transfer and reaches the
+    // caller as that error, as the operation's contract has it.
+    void throwingProgressCallback_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("single Put Blob") << "single";
+        QTest::newRow("block upload") << "blocks";
+        QTest::newRow("download") << "download";
+    }
+    void throwingProgressCallback()
+    {
+        QFETCH(QString, operation);
+        const QByteArray chunk = randomBytes(16 * 1024, 26);
+        ScriptedHttpServer server([&](const ReceivedRequest &r) {
+            return r.method == "PUT" ? Reply::answer(201, "Created") : Reply::slow(200, "OK", chunk, 32, 5);
+        });
+        auto c = clientAt(server.endpoint());
+        c->SetBlockUploadThreshold(operation == QLatin1String("blocks") ? 64 * 1024 : 1024 * 1024);
+        c->SetBlockSize(16 * 1024);
+        c->SetTransferProgress(
+            [](qint64, qint64) -> bool { throw nimbrak::Error(QStringLiteral("zepsuty wskaźnik")); });
+        TAzureResponseInfo info;
+        if (operation == QLatin1String("download")) {
+            QBuffer sink;
+            try {
+                c->DownloadBlob(QStringLiteral("c"), QStringLiteral("b"), info, &sink);
+                QFAIL("the callback's error did not leave the download");
+            } catch (const nimbrak::Error &e) {
+                QCOMPARE(e.message(), QStringLiteral("zepsuty wskaźnik"));
+            }
+            return;
+        }
+        QVERIFY(!uploadFrom(*c, QStringLiteral("QBuffer"), chunk.repeated(8), info));
+        QCOMPARE(info.StatusCode, 500);
+        QCOMPARE(info.StatusMsg, QStringLiteral("zepsuty wskaźnik"));
+        for (const auto &r : server.received())
+            QVERIFY(queryOf(r).queryItemValue(QStringLiteral("comp")) != QLatin1String("blocklist"));
+    }
+
     // A fetch reports its progress against the answer's length and can be stopped by
     // the callback: every form then returns false with nothing recorded, and keeps
     // what arrived in the caller's sink (the file stays).
