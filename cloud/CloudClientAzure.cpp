@@ -160,6 +160,62 @@ private:
     qint64 FPos = 0;
 };
 
+// The body of a single Put Blob with its last byte held back until the caller's
+// progress callback has had the last word: the service stores no blob whose body it
+// has not received whole, so a stop answered then still leaves none.
+class LastWordSource : public QIODevice {
+public:
+    LastWordSource(QIODevice *ASource, qint64 ALength, std::function<bool()> ALastWord)
+        : FSource(ASource), FStart(ASource->pos()), FLength(ALength), FLastWord(std::move(ALastWord))
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return FLength; }
+    // A source that runs short says so as the source itself would.
+    bool atEnd() const override { return FPos >= FLength || FSource->atEnd(); }
+    bool seek(qint64 APos) override
+    {
+        if (APos < 0 || APos > FLength || !FSource->seek(FStart + APos) || !QIODevice::seek(APos))
+            return false;
+        FPos = APos;
+        return true;
+    }
+
+protected:
+    qint64 readData(char *AData, qint64 AMax) override
+    {
+        qint64 want = std::min(AMax, FLength - FPos);
+        if (want <= 0)
+            return 0;
+        if (FPos + want == FLength && !FReleased) {
+            if (want > 1) {
+                --want; // the last byte goes in a read of its own
+            } else if (FLastWord()) {
+                FReleased = true;
+            } else {
+                setErrorString(QStringLiteral("przerwano"));
+                return -1;
+            }
+        }
+        const qint64 got = FSource->read(AData, want);
+        if (got < 0)
+            setErrorString(FSource->errorString());
+        else
+            FPos += got;
+        return got;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QIODevice *FSource;
+    qint64 FStart;
+    qint64 FLength;
+    std::function<bool()> FLastWord;
+    qint64 FPos = 0;
+    bool FReleased = false;
+};
+
 // The service keeps at most this many blocks of one blob.
 constexpr qint64 kMaxBlocks = 50000;
 
@@ -371,27 +427,51 @@ bool TAzureClient::UploadFromDevice(const QString &AContainer, const QString &AB
     request.headers = {{"x-ms-blob-type", "BlockBlob"}};
     request.bodySource = ASource;
     request.bodyLength = ALength;
+
+    std::unique_ptr<LastWordSource> guarded;
     std::exception_ptr callbackError;
-    if (FTransferProgress) {
-        // A re-sent request counts from 0 again: what the caller sees only rises.
-        request.progress = [this, ALength, shown = qint64(0), &callbackError](qint64 sent, qint64) mutable {
-            shown = std::clamp(sent, shown, ALength);
-            // An exception must not cross the transport's C frames: it is carried past them.
-            try {
-                return FTransferProgress(shown, ALength);
-            } catch (...) {
+    bool stopped = false;  // the callback asked to stop before the last byte went out
+    bool released = false; // the last byte is out: from here on the upload is not stopped
+    qint64 shown = 0;
+    // An exception must not cross the transport's C frames: it is carried past them.
+    auto ask = [&]() {
+        try {
+            return FTransferProgress(shown, ALength);
+        } catch (...) {
+            if (!callbackError)
                 callbackError = std::current_exception();
-                return false;
+            return false;
+        }
+    };
+    if (FTransferProgress) {
+        guarded = std::make_unique<LastWordSource>(ASource, ALength, [&] {
+            released = ask();
+            stopped = !released;
+            return released;
+        });
+        request.bodySource = guarded.get();
+        // A re-sent request counts from 0 again: what the caller sees only rises.
+        request.progress = [&](qint64 sent, qint64) {
+            shown = std::clamp(sent, shown, ALength);
+            if (released) {
+                ask();
+                return true;
             }
+            stopped = !ask();
+            return !stopped;
         };
     }
     try {
         const HttpResponse response = Send(request);
-        AssignResponseInfo(response, AResponseInfo);
-        return response.status == 201;
-    } catch (const nimbrak::cloud::TransferCancelled &) {
         if (callbackError)
             std::rethrow_exception(callbackError);
+        AssignResponseInfo(response, AResponseInfo);
+        return response.status == 201;
+    } catch (const nimbrak::cloud::TransportError &) {
+        if (callbackError)
+            std::rethrow_exception(callbackError);
+        if (stopped)
+            throw nimbrak::cloud::TransferCancelled();
         throw;
     }
 }

@@ -83,7 +83,10 @@ public:
     // total, never going back and never past the total. Called on the thread that
     // runs the operation (for a block upload, on any of its sending threads, one
     // call at a time). Returning false stops the transfer; the operation then fails
-    // and, for an upload, leaves no blob.
+    // and, for an upload, leaves no blob. An upload asks once more just before it
+    // becomes final (before the last byte of a single Put Blob goes out, before the
+    // block list is sent); after that answer it is no longer stopped and ends as the
+    // service answers. A download's total is the answer's length, 0 until it is known.
     using TTransferProgress = std::function<bool(qint64 ADone, qint64 ATotal)>;
     void SetTransferProgress(TTransferProgress AProgress) { FTransferProgress = std::move(AProgress); }
     // Uploads larger than this go up as blocks (Put Block, then Put Block List) with

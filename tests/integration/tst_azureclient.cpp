@@ -1660,6 +1660,77 @@ private slots:
             QCOMPARE(last, total);
     }
 
+    // The single Put Blob under the same rule: a stop answered before the last byte
+    // went out fails the upload and the service never gets the whole body; once it is
+    // out the upload ends as the service answers, whatever the callback says then.
+    void singlePutStops_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("message"); // empty: the upload succeeds
+        const QString cancelled = QStringLiteral("Przesyłanie przerwano na życzenie użytkownika.");
+        QTest::newRow("cancel at start, QFile") << "cancel at start"
+                                                << "QFile" << cancelled;
+        QTest::newRow("cancel midway, file path") << "cancel midway"
+                                                  << "file path" << cancelled;
+        QTest::newRow("cancel midway, QBuffer") << "cancel midway"
+                                                << "QBuffer" << cancelled;
+        QTest::newRow("cancel once all is out, QFile") << "cancel once all is out"
+                                                       << "QFile" << QString();
+        QTest::newRow("cancel once all is out, file path") << "cancel once all is out"
+                                                           << "file path" << QString();
+        QTest::newRow("shrinks to half, QFile")
+            << "shrinks to half"
+            << "QFile" << QStringLiteral("Dane do wysłania skończyły się przed zapowiedzianą długością.");
+    }
+    void singlePutStops()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, source);
+        QFETCH(QString, message);
+        ScriptedHttpServer server([](const ReceivedRequest &) { return Reply::answer(201, "Created"); });
+        server.readSlowly(16 * 1024, 5);
+        auto c = clientAt(server.endpoint());
+        const qint64 total = 1024 * 1024;
+        const QByteArray content = randomBytes(total, 27);
+        const QString path = m_dir.filePath(QStringLiteral("single.bin"));
+        qint64 last = 0;
+        bool wentBack = false;
+        bool truncated = false;
+        c->SetTransferProgress([&](qint64 done, qint64 all) {
+            wentBack = wentBack || done < last || done > all;
+            last = done;
+            if (fault == QLatin1String("cancel at start"))
+                return false;
+            if (fault == QLatin1String("cancel midway"))
+                return done < total / 2;
+            if (fault == QLatin1String("cancel once all is out"))
+                return done < total;
+            if (!truncated && done > 0)
+                truncated = QFile::resize(path, total / 2);
+            return true;
+        });
+        TAzureResponseInfo info;
+        bool ok = false;
+        QString text;
+        try {
+            ok = uploadFrom(*c, source, content, info, path);
+            text = ok ? QString() : info.StatusMsg;
+        } catch (const TransportError &e) {
+            QCOMPARE(source, QStringLiteral("file path")); // the file form lets errors through
+            text = e.message();
+        }
+        QCOMPARE(text, message);
+        QCOMPARE(ok, message.isEmpty());
+        const auto got = server.received();
+        const bool whole =
+            std::any_of(got.begin(), got.end(), [&](const ReceivedRequest &r) { return r.body == content; });
+        QCOMPARE(whole, ok);
+        QVERIFY(!wentBack);
+        if (ok)
+            QCOMPARE(last, total);
+    }
+
     // A block that curl sends again, after the kept-alive connection it went out on
     // closed without an answer, counts once: progress never goes back and ends at
     // exactly the size, and the blob is whole.
