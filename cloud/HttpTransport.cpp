@@ -122,6 +122,9 @@ size_t onHeader(char *data, size_t size, size_t count, void *userp)
     }
     if (line.isEmpty()) {
         ex->inHeaders = false;
+        // An interim answer (100 Continue) is not the head the caller waits for.
+        if (ex->response->status >= 200 && ex->request->headReceived)
+            ex->request->headReceived(*ex->response);
         return n;
     }
     const int colon = line.indexOf(':');

@@ -19,6 +19,8 @@ inline constexpr qint64 kMaxBodyInMemory = 64LL * 1024 * 1024;
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
+struct HttpResponse;
+
 struct HttpRequest {
     QByteArray method = "GET";
     QByteArray url;            // complete and already percent-encoded, sent as is
@@ -40,6 +42,9 @@ struct HttpRequest {
     // start again from 0 when the request is sent again). Returning false ends the
     // transfer at once with TransferCancelled.
     std::function<bool(qint64 sent, qint64 received)> progress;
+    // Called on the sending thread when the head of the final answer (status line and
+    // headers, no body yet) is in: a download learns its length before the body comes.
+    std::function<void(const HttpResponse &head)> headReceived;
 };
 
 struct HttpResponse {
