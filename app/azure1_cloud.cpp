@@ -45,6 +45,18 @@ QString extensionOf(const QString &path)
     return dot < 0 ? QString() : name.mid(dot);
 }
 
+// The service did not confirm a write-back of the highlighted row.
+class RowNotSaved : public Error {
+public:
+    RowNotSaved(int id, const QString &why)
+        : Error(QStringLiteral("Nie zapisano wiersza Id=%1 w Azure Table Storage: %2").arg(id).arg(why)),
+          id(id), why(why)
+    {
+    }
+    int id;
+    QString why;
+};
+
 int cloudIdOf(const QString &text)
 {
     bool ok = false;
@@ -136,7 +148,9 @@ void TForm2::Kasowaniepodwietlonegowiersza2Click()
     const QString idText = ClientDataSet2->FieldByName(QStringLiteral("Id")).toString();
     FCurrentId = cloudIdOf(idText);
     if (FCurrentId > 0) {
-        GetToDoData()->ToDoDelete(FCurrentId);
+        if (!GetToDoData()->ToDoDelete(FCurrentId))
+            throw Error(QStringLiteral("Nie usunięto wiersza Id=%1 z Azure Table Storage: %2")
+                            .arg(idText, m_dm ? m_dm->LastFailure() : QString()));
         AddLog(kRule);
         AddLog(QStringLiteral("Usunięto wiersz z lokalnej bazy Azure !  Id=") + idText);
         LoadCloudTable();
@@ -150,7 +164,18 @@ void TForm2::DeleteRowBlob()
     const QString blobName = ClientDataSet2->FieldByName(QStringLiteral("NazwaAzure")).toString();
     TAzureClient client(m_ctx.account, apHTTPS, m_ctx.account.timeoutSeconds);
     TAzureResponseInfo info;
-    if (client.DeleteBlob(container, blobName, info)) {
+    bool deleted = false;
+    try {
+        deleted = client.DeleteBlob(container, blobName, info);
+    } catch (const nimbrak::cloud::TransportError &) {
+        // The answer may have been lost after the blob went: the container tells.
+        TAzureResponseInfo listed;
+        const QStringList names = client.ListBlobsNames(container, blobName, false, listed);
+        if (listed.StatusCode != 200 || names.contains(blobName))
+            throw;
+        deleted = true;
+    }
+    if (deleted) {
         AddLog(kRule);
         AddLog(QStringLiteral("Usunięto plik z Azure !  ") + blobName);
     } else {
@@ -188,12 +213,26 @@ void TForm2::Korektapodwietloenowiersza1Click()
 
 void TForm2::SaveCloudRow()
 {
-    WriteBackCloudRow(ClientDataSet2->FieldByName(QStringLiteral("SciezkaLokal")).toString());
+    try {
+        WriteBackCloudRow(ClientDataSet2->FieldByName(QStringLiteral("SciezkaLokal")).toString());
+    } catch (const RowNotSaved &e) {
+        throw Error(QStringLiteral("Nie zapisano korekty wiersza Id=%1 w Azure Table Storage: %2")
+                        .arg(e.id)
+                        .arg(e.why));
+    }
 }
 
 void TForm2::SaveCloudRowPath(const QString &path)
 {
-    WriteBackCloudRow(path);
+    try {
+        WriteBackCloudRow(path);
+    } catch (const RowNotSaved &e) {
+        throw Error(QStringLiteral("Plik pobrano do: %1, ale jego ścieżki nie zapisano w Azure Table Storage "
+                                   "(wiersz Id=%2): %3")
+                        .arg(path)
+                        .arg(e.id)
+                        .arg(e.why));
+    }
 }
 
 void TForm2::WriteBackCloudRow(const QString &sciezkaLokal)
@@ -210,7 +249,16 @@ void TForm2::WriteBackCloudRow(const QString &sciezkaLokal)
         return;
     }
     row.Id = FCurrentId;
-    GetToDoData()->ToDoUpdate(row);
+    if (!GetToDoData()->ToDoUpdate(row)) {
+        const QString why = m_dm ? m_dm->LastFailure() : QString();
+        // The grid goes back to what the cloud holds, if the cloud can be read.
+        try {
+            LoadCloudTable();
+            ClientDataSet2->Locate(QStringLiteral("id"), FCurrentId);
+        } catch (const std::exception &) {
+        }
+        throw RowNotSaved(FCurrentId, why);
+    }
     LoadCloudTable();
     ClientDataSet2->Locate(QStringLiteral("id"), FCurrentId);
 }
@@ -394,6 +442,14 @@ void TForm2::UploadExportFile(const QString &APath)
     transfer.run([&](const TransferRunner::Report &report) {
         client.SetTransferProgress(report);
         uploaded = client.UploadBlobNew(container, &file, blobName, info);
+        // The name is new: a blob under it is this upload, whole, even when the answer was lost.
+        if (!uploaded && !transfer.cancelled() && size > 0 && info.StatusCode == 500) {
+            client.SetTransferProgress({});
+            try {
+                uploaded = client.ExistsObject(container, blobName);
+            } catch (const std::exception &) {
+            }
+        }
     });
     if (transfer.cancelled()) {
         DiscardCancelledUpload(client, container, blobName,
@@ -403,6 +459,12 @@ void TForm2::UploadExportFile(const QString &APath)
     if (uploaded) {
         AddLog(QStringLiteral("Wysłano plik: ") + APath +
                QStringLiteral(" do Azure ! ; nowa nazwa w Azure to: ") + ExportBlobName);
+        return;
+    }
+    if (info.StatusCode >= 200 && info.StatusCode < 300) { // an answer that is no confirmation
+        m_ctx.dialogs->message(QStringLiteral("Usługa nie potwierdziła zapisu pliku (odpowiedź %1 %2).")
+                                   .arg(info.StatusCode)
+                                   .arg(info.StatusMsg));
         return;
     }
     QString text = info.StatusMsg;

@@ -1,7 +1,9 @@
 // Upload and download of one large file through TAzureClient, against the same
 // Azurite as two peers measured in the same run: the official JavaScript client's
 // single-shot upload, and the curl command-line tool (the same Put Blob signed by our
-// signing code, and an anonymous download from a public container).
+// signing code, and an anonymous download from a public container). The block upload
+// (8 MiB blocks, four at a time) runs beside the single Put Blob, with the official
+// client's block upload of the same shape as its peer.
 //
 //   bench_blob [MiB=256] [rounds=3]
 // Needs NIMBRAK_TEST_STORAGE_CONNECTIONSTRING, NIMBRAK_TEST_NODE_MODULES and
@@ -121,6 +123,8 @@ int main(int argc, char **argv)
         Peer oursUp{QStringLiteral("TAzureClient upload"), {}};
         Peer oursDown{QStringLiteral("TAzureClient download"), {}};
         Peer jsUp{QStringLiteral("official JS client upload"), {}};
+        Peer oursBlocks{QStringLiteral("TAzureClient block upload"), {}};
+        Peer jsBlocks{QStringLiteral("official JS client block upload"), {}};
         Peer curlUp{QStringLiteral("curl upload (our signature)"), {}};
         Peer curlDown{QStringLiteral("curl anonymous download"), {}};
         double nodeRss = 0;
@@ -132,6 +136,14 @@ int main(int argc, char **argv)
             if (!client.UploadBlob(container, source, QStringLiteral("ours.bin"), info))
                 die(QStringLiteral("our upload: %1 %2").arg(info.StatusCode).arg(info.StatusMsg));
             oursUp.seconds << t.nsecsElapsed() / 1e9;
+
+            // ours: the same file as blocks
+            TAzureClient blocks(account, apHTTPS, 600);
+            blocks.SetBlockUploadThreshold(0);
+            t.start();
+            if (!blocks.UploadBlob(container, source, QStringLiteral("blocks.bin"), info))
+                die(QStringLiteral("our block upload: %1 %2").arg(info.StatusCode).arg(info.StatusMsg));
+            oursBlocks.seconds << t.nsecsElapsed() / 1e9;
 
             // ours: download
             t.start();
@@ -147,6 +159,13 @@ int main(int argc, char **argv)
                                              .trimmed().split(' ');
             jsUp.seconds << js.value(0).toDouble();
             nodeRss = std::max(nodeRss, js.value(1).toDouble());
+            const QList<QByteArray> jsb =
+                run(QStringLiteral("node"),
+                    {jsScript, container, QStringLiteral("js-blocks.bin"), source, "blocks"}, nodeEnv)
+                    .trimmed()
+                    .split(' ');
+            jsBlocks.seconds << jsb.value(0).toDouble();
+            nodeRss = std::max(nodeRss, jsb.value(1).toDouble());
 
             // curl: the same Put Blob, signed by our code; the headers go through a
             // private file, never through the output
@@ -191,12 +210,15 @@ int main(int argc, char **argv)
 
         auto rate = [&](const Peer &p) { return double(mib) / median(p.seconds); };
         std::printf("Blob transfer of a %lld MiB file, median of %d rounds, one Azurite on disk\n", mib, rounds);
-        for (const Peer *p : {&oursUp, &jsUp, &curlUp, &oursDown, &curlDown})
+        for (const Peer *p : {&oursUp, &jsUp, &curlUp, &oursBlocks, &jsBlocks, &oursDown, &curlDown})
             std::printf("  %-32s %8.1f MiB/s  (%.3f s)\n", qPrintable(p->name), rate(*p), median(p->seconds));
         std::printf("Ratios\n");
         std::printf("  upload / official JS client     %6.2fx  (aim >= 1.5x)\n", rate(oursUp) / rate(jsUp));
         std::printf("  upload / curl                   %6.2fx  (aim >= 0.8x)\n", rate(oursUp) / rate(curlUp));
         std::printf("  download / curl                 %6.2fx  (aim >= 0.8x)\n", rate(oursDown) / rate(curlDown));
+        std::printf("  block upload / single Put Blob  %6.2fx\n", rate(oursBlocks) / rate(oursUp));
+        std::printf("  block upload / curl             %6.2fx\n", rate(oursBlocks) / rate(curlUp));
+        std::printf("  block upload / official blocks  %6.2fx\n", rate(oursBlocks) / rate(jsBlocks));
         std::printf("Memory\n");
         std::printf("  our peak resident               %6.1f MiB  (before the transfers %.1f MiB; aim < 64 MiB)\n",
                     peakRssMiB(), baseRss);

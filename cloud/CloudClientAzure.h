@@ -83,7 +83,10 @@ public:
     // total, never going back and never past the total. Called on the thread that
     // runs the operation (for a block upload, on any of its sending threads, one
     // call at a time). Returning false stops the transfer; the operation then fails
-    // and, for an upload, leaves no blob.
+    // and, for an upload, leaves no blob. An upload asks once more just before it
+    // becomes final (before the last byte of a single Put Blob goes out, before the
+    // block list is sent); after that answer it is no longer stopped and ends as the
+    // service answers. A download's total is the answer's length, 0 until it is known.
     using TTransferProgress = std::function<bool(qint64 ADone, qint64 ATotal)>;
     void SetTransferProgress(TTransferProgress AProgress) { FTransferProgress = std::move(AProgress); }
     // Uploads larger than this go up as blocks (Put Block, then Put Block List) with
@@ -91,6 +94,13 @@ public:
     static constexpr qint64 kDefaultBlockUploadThreshold = 256LL * 1024 * 1024;
     qint64 BlockUploadThreshold() const { return FBlockUploadThreshold; }
     void SetBlockUploadThreshold(qint64 ABytes) { FBlockUploadThreshold = ABytes; }
+    // Size of each block of a block upload (the last one may be shorter), and how
+    // many go up at once. A file too large for the service's 50 000 blocks at this
+    // size gets larger blocks.
+    static constexpr qint64 kDefaultBlockSize = 8LL * 1024 * 1024;
+    static constexpr int kBlockUploadThreads = 4;
+    qint64 BlockSize() const { return FBlockSize; }
+    void SetBlockSize(qint64 ABytes) { FBlockSize = ABytes; }
 
     // Blob operations.
     bool UploadBlob(const QString &AContainer, const QString &ASourceFilePath, const QString &ABlobName,
@@ -165,6 +175,11 @@ private:
     nimbrak::cloud::HttpResponse Send(nimbrak::cloud::HttpRequest &ARequest) const;
     bool UploadFromDevice(const QString &AContainer, const QString &ABlobName, QIODevice *ASource, qint64 ALength,
                           TAzureResponseInfo &AResponseInfo);
+    // Put Block for each block from a few threads, then Put Block List. The blocks are
+    // read from the file APath (a handle per thread) or, when APath is empty, from
+    // AShared under a lock.
+    bool UploadBlocks(const QString &AContainer, const QString &ABlobName, const QString &APath,
+                      QIODevice *AShared, qint64 ALength, TAzureResponseInfo &AResponseInfo);
     bool GetBlobInto(const QString &AContainer, const QString &ABlobName, QIODevice *ASink,
                      TAzureResponseInfo &AResponseInfo);
     ListPage ListBlobsPage(const QString &AContainer, const QString &APrefix, const QString &ADelimiter,
@@ -179,4 +194,5 @@ private:
     qint32 FConnectionTimeOut = 30;
     TTransferProgress FTransferProgress;
     qint64 FBlockUploadThreshold = kDefaultBlockUploadThreshold;
+    qint64 FBlockSize = kDefaultBlockSize;
 };

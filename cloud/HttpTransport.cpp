@@ -383,6 +383,8 @@ HttpResponse sendHttp(const HttpRequest &request)
         setopt(h, CURLOPT_XFERINFODATA, &ex);
         setopt(h, CURLOPT_NOPROGRESS, 0L);
     }
+    if (request.freshConnection)
+        setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
     setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
     setopt(h, CURLOPT_USERAGENT, "Nimbrak/1.05");
@@ -446,6 +448,11 @@ HttpResponse sendHttp(const HttpRequest &request)
         }
         throw TransportError(message, rc);
     }
+    // curl takes a connection that closes inside the header section for the end of an
+    // answer without a body: a cut answer would pass for a whole (and empty) one.
+    if (ex.inHeaders)
+        throw TransportError(QStringLiteral("Połączenie zerwano w trakcie odbierania nagłówków odpowiedzi."),
+                             CURLE_PARTIAL_FILE);
     if (response.status == 0) {
         long code = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);

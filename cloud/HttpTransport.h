@@ -33,6 +33,10 @@ struct HttpRequest {
     // A transfer that keeps moving is never cut, however long it takes. 0: no limit.
     int timeoutSeconds = 30;
     QString caFile;            // extra trusted CA bundle, added to the system's; verification is always on
+    // Sent over a new connection. curl silently sends a request again when a reused
+    // connection dies before the answer begins; a request that must not be carried out
+    // twice (an insert, a delete) goes on a fresh one, where a lost answer stays an error.
+    bool freshConnection = false;
     // Called on the sending thread whenever bytes move, and about once a second while
     // none do: bytes of the body sent and of the answer's body received so far (both
     // start again from 0 when the request is sent again). Returning false ends the

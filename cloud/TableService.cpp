@@ -625,6 +625,8 @@ HttpResponse TableService::send(const QByteArray &method, const QByteArray &reso
     req.body = body;
     req.caFile = m_account.caFile;
     req.timeoutSeconds = m_account.timeoutSeconds;
+    // An insert or a delete sent twice reports a conflict or a missing row for work it did.
+    req.freshConnection = method == "POST" || method == "DELETE";
     return m_sender(req);
 }
 

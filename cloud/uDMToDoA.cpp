@@ -1,6 +1,7 @@
 #include "uDMToDoA.h"
 
 #include "Error.h"
+#include "HttpTransport.h"
 #include "TableService.h"
 
 #include <future>
@@ -60,6 +61,39 @@ nimbrak::Error listingRefused(const QString &table, const nimbrak::cloud::TableO
     if (!message.isEmpty() && message != reason)
         text += QStringLiteral(": ") + message;
     return nimbrak::Error(text);
+}
+
+// Why a write was not confirmed: status, reason and the service's message on one line.
+QString refusalText(const nimbrak::cloud::TableOutcome &o)
+{
+    QString text = QStringLiteral("%1 %2").arg(o.status).arg(QString::fromLatin1(o.reason));
+    // The service's message runs over several lines (request id, time): one line here.
+    if (!o.errorMessage.isEmpty())
+        text += QStringLiteral(": ") + o.errorMessage.simplified();
+    else if (!o.errorCode.isEmpty())
+        text += QStringLiteral(": ") + QString::fromLatin1(o.errorCode);
+    return text;
+}
+
+// A write whose answer never came may have been carried out all the same: what the
+// table holds under the key tells. `expected` null asks whether the row is gone. False
+// also when that cannot be read either.
+bool tableHolds(nimbrak::cloud::TableService &service, const QString &table, const QString &key,
+                const TableEntity *expected)
+{
+    try {
+        const auto r = service.queryEntity(table, key, key);
+        if (!expected)
+            return r.status == 404;
+        if (r.status != 200)
+            return false;
+        for (const QString &name : {kTemat, kOpis, kNazwaAzure, kSciezkaLokal})
+            if (r.entity.value(name) != expected->value(name))
+                return false;
+        return true;
+    } catch (const nimbrak::Error &) {
+        return false;
+    }
 }
 
 qint32 keyToId(const QString &rowKey)
@@ -135,16 +169,18 @@ int TDataModule1::ToDoCreate(const TToDo &AValue)
     nimbrak::cloud::checkTableName(FTablename);
     const TToDo copy = AValue;
     const int id = NextId();
+    const QString key = IdToKey(id);
+    const TableEntity entity = entityFor(key, copy);
     try {
-        const auto o = TableService->insertEntity(FTablename, entityFor(IdToKey(id), copy));
+        const auto o = TableService->insertEntity(FTablename, entity);
         if (o.status == 201)
             return id;
-        FLastFailure = QStringLiteral("%1 %2").arg(o.status).arg(QString::fromLatin1(o.reason));
-        // The service's message runs over several lines (request id, time): one line here.
-        if (!o.errorMessage.isEmpty())
-            FLastFailure += QStringLiteral(": ") + o.errorMessage.simplified();
-        else if (!o.errorCode.isEmpty())
-            FLastFailure += QStringLiteral(": ") + QString::fromLatin1(o.errorCode);
+        FLastFailure = refusalText(o);
+        return -1;
+    } catch (const nimbrak::cloud::TransportError &e) {
+        if (tableHolds(*TableService, FTablename, key, &entity))
+            return id;
+        FLastFailure = e.message();
         return -1;
     } catch (const nimbrak::Error &e) {
         FLastFailure = e.message();
@@ -165,25 +201,53 @@ bool TDataModule1::ToDoRead(int Id, TToDo &AValue)
 
 bool TDataModule1::ToDoUpdate(const TToDo &AValue)
 {
-    if (!FAccount.isConfigured())
+    FLastFailure.clear();
+    if (!FAccount.isConfigured()) {
+        FLastFailure = QStringLiteral("Brak ustawień konta Azure Storage.");
         return false;
+    }
     nimbrak::cloud::checkTableName(FTablename);
+    const QString key = IdToKey(AValue.Id);
+    const TableEntity entity = entityFor(key, AValue);
     try {
-        return TableService->updateEntity(FTablename, entityFor(IdToKey(AValue.Id), AValue)).status == 204;
-    } catch (const nimbrak::Error &) {
+        const auto o = TableService->updateEntity(FTablename, entity);
+        if (o.status == 204)
+            return true;
+        FLastFailure = refusalText(o);
+        return false;
+    } catch (const nimbrak::cloud::TransportError &e) {
+        if (tableHolds(*TableService, FTablename, key, &entity))
+            return true;
+        FLastFailure = e.message();
+        return false;
+    } catch (const nimbrak::Error &e) {
+        FLastFailure = e.message();
         return false;
     }
 }
 
 bool TDataModule1::ToDoDelete(int Id)
 {
-    if (!FAccount.isConfigured())
+    FLastFailure.clear();
+    if (!FAccount.isConfigured()) {
+        FLastFailure = QStringLiteral("Brak ustawień konta Azure Storage.");
         return false;
+    }
     nimbrak::cloud::checkTableName(FTablename);
     const QString key = IdToKey(Id);
     try {
-        return TableService->deleteEntity(FTablename, key, key).status == 204;
-    } catch (const nimbrak::Error &) {
+        const auto o = TableService->deleteEntity(FTablename, key, key);
+        if (o.status == 204)
+            return true;
+        FLastFailure = refusalText(o);
+        return false;
+    } catch (const nimbrak::cloud::TransportError &e) {
+        if (tableHolds(*TableService, FTablename, key, nullptr))
+            return true;
+        FLastFailure = e.message();
+        return false;
+    } catch (const nimbrak::Error &e) {
+        FLastFailure = e.message();
         return false;
     }
 }

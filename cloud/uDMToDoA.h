@@ -33,8 +33,8 @@ public:
     QString TableName() const { return FTablename; }
     void SetTableName(const QString &name) { FTablename = name; }
     int maxId() const { return MaxId; }
-    // Why the last ToDoCreate gave -1 (status, reason and the service's message, or
-    // the error); empty after a create that succeeded.
+    // Why the last ToDoCreate, ToDoUpdate or ToDoDelete failed (status, reason and the
+    // service's message, or the error); empty after one that succeeded.
     QString LastFailure() const { return FLastFailure; }
 
     // Throws nimbrak::Error when the installation names no storage account.

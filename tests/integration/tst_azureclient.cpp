@@ -15,8 +15,11 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUrlQuery>
+#include <QXmlStreamReader>
 #include <QtTest>
 
+#include <array>
+#include <atomic>
 #include <functional>
 
 using namespace nimbrak::cloud;
@@ -61,6 +64,19 @@ ScriptedHttpServer::Handler forwardTo(const QByteArray &origin)
         reply.raw += "Content-Length: " + QByteArray::number(resp.body.size()) + "\r\n\r\n" + resp.body;
         return reply;
     };
+}
+
+// The number in a Put Block's id, or -1 for any other request.
+int blockIndex(const ReceivedRequest &r)
+{
+    const QUrlQuery q = queryOf(r);
+    if (q.queryItemValue(QStringLiteral("comp")) != QLatin1String("block"))
+        return -1;
+    bool ok = false;
+    const int i =
+        QByteArray::fromBase64(q.queryItemValue(QStringLiteral("blockid"), QUrl::FullyDecoded).toLatin1())
+            .toInt(&ok);
+    return ok ? i : -1;
 }
 
 QByteArray listingXml(const QList<QByteArray> &items, const QByteArray &nextMarker)
@@ -125,6 +141,30 @@ class TestAzureClient : public QObject {
         b.open(QIODevice::ReadOnly);
         TAzureResponseInfo info;
         return c.UploadBlobNew(container, &b, name, info);
+    }
+    // Uploads `content` as c/d/blob.bin from the file `path` (written first): by the
+    // file form, by UploadBlobNew with the file open as a QFile, or by the stream form
+    // from a copy in memory.
+    bool uploadFrom(TAzureClient &c, const QString &source, const QByteArray &content,
+                    TAzureResponseInfo &info, QString path = {})
+    {
+        if (path.isEmpty())
+            path = m_dir.filePath(QStringLiteral("upload-src.bin"));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(content) != content.size())
+            qFatal("cannot write %s", qPrintable(path));
+        f.close();
+        if (source == QLatin1String("file path"))
+            return c.UploadBlob(QStringLiteral("c"), path, QStringLiteral("d/blob.bin"), info);
+        if (source == QLatin1String("QFile")) {
+            if (!f.open(QIODevice::ReadOnly))
+                qFatal("cannot read %s", qPrintable(path));
+            return c.UploadBlobNew(QStringLiteral("c"), &f, QStringLiteral("/d/blob.bin"), info);
+        }
+        QByteArray copy = content;
+        QBuffer b(&copy);
+        b.open(QIODevice::ReadOnly);
+        return c.UploadBlob(QStringLiteral("c"), &b, QStringLiteral("d/blob.bin"), info);
     }
     // Content of a blob, or a null array when the service does not give it.
     static QByteArray fetch(TAzureClient &c, const QString &container, const QString &name)
@@ -1341,6 +1381,499 @@ private slots:
         QCOMPARE(requests[1].method, QByteArray("DELETE"));
         QCOMPARE(requests[1].target.left(requests[1].target.indexOf('?')), QByteArray("/acct/c/a%20b"));
         QCOMPARE(requests[1].header("x-ms-delete-snapshots"), QByteArray("include"));
+    }
+
+    // ------------------------------------------------------------ block uploads
+
+    // Up to the threshold one Put Blob; above it Put Block of equal-length ids, each
+    // carrying its own range, then Put Block List naming them in order, whether the
+    // blocks come from the file by name, from a QFile's name, or from any other device.
+    // A file that grows while it is sent goes up with the length it had at the start,
+    // and its progress never passes that length.
+    void blockUploadOnTheWire_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<int>("blocks"); // 0: a single Put Blob
+        QTest::addColumn<bool>("grows");
+        for (const char *source : {"file path", "QFile", "QBuffer"}) {
+            QTest::addRow("%s, at the threshold", source)
+                << QString::fromLatin1(source) << qsizetype(256 * 1024) << 0 << false;
+            QTest::addRow("%s, one byte above", source)
+                << QString::fromLatin1(source) << qsizetype(256 * 1024 + 1) << 5 << false;
+            QTest::addRow("%s, whole blocks", source)
+                << QString::fromLatin1(source) << qsizetype(512 * 1024) << 8 << false;
+        }
+        QTest::newRow("file path, at the threshold, grows while sent")
+            << "file path" << qsizetype(256 * 1024) << 0 << true;
+        QTest::newRow("QFile, blocks, grows while sent") << "QFile" << qsizetype(512 * 1024 + 5) << 9 << true;
+    }
+    void blockUploadOnTheWire()
+    {
+        QFETCH(QString, source);
+        QFETCH(qsizetype, size);
+        QFETCH(int, blocks);
+        QFETCH(bool, grows);
+        ScriptedHttpServer server([](const ReceivedRequest &) { return Reply::answer(201, "Created"); });
+        server.readSlowly(16 * 1024, 2);
+        auto c = clientAt(server.endpoint());
+        c->SetBlockUploadThreshold(256 * 1024);
+        c->SetBlockSize(64 * 1024);
+        const QByteArray content = randomBytes(size, 21);
+        const QString path = m_dir.filePath(QStringLiteral("wire.bin"));
+        QList<qint64> seen;
+        c->SetTransferProgress([&](qint64 done, qint64 total) {
+            if (total != size)
+                return false;
+            if (grows && seen.isEmpty()) {
+                QFile f(path);
+                if (!f.open(QIODevice::Append) || f.write(QByteArray(300 * 1024, 'g')) != 300 * 1024)
+                    return false;
+            }
+            seen << done;
+            return true;
+        });
+        TAzureResponseInfo info;
+        QVERIFY2(uploadFrom(*c, source, content, info, path), qPrintable(info.StatusMsg));
+        QCOMPARE(info.StatusCode, 201);
+        QCOMPARE(info.StatusMsg, QStringLiteral("Created"));
+        QVERIFY(!seen.isEmpty());
+        for (qsizetype i = 1; i < seen.size(); ++i)
+            QVERIFY2(seen[i] >= seen[i - 1],
+                     qPrintable(QStringLiteral("%1 after %2").arg(seen[i]).arg(seen[i - 1])));
+        QCOMPARE(seen.last(), qint64(size));
+        if (grows)
+            QCOMPARE(QFileInfo(path).size(), qint64(size + 300 * 1024));
+
+        const auto requests = server.received();
+        for (const auto &r : requests) {
+            QCOMPARE(r.method, QByteArray("PUT"));
+            QCOMPARE(r.target.left(r.target.indexOf('?')), QByteArray("/acct/c/d/blob.bin"));
+        }
+        if (blocks == 0) {
+            QCOMPARE(requests.size(), 1);
+            QVERIFY(!queryOf(requests[0]).hasQueryItem(QStringLiteral("comp")));
+            QCOMPARE(requests[0].header("x-ms-blob-type"), QByteArray("BlockBlob"));
+            QVERIFY(requests[0].body == content);
+            return;
+        }
+        QCOMPARE(requests.size(), blocks + 1);
+        QMap<QString, QByteArray> bodies;
+        for (int i = 0; i < blocks; ++i) {
+            const QUrlQuery q = queryOf(requests[i]);
+            QCOMPARE(q.queryItemValue(QStringLiteral("comp")), QStringLiteral("block"));
+            const QString id = q.queryItemValue(QStringLiteral("blockid"), QUrl::FullyDecoded);
+            QVERIFY(!bodies.contains(id));
+            bodies.insert(id, requests[i].body);
+        }
+        const ReceivedRequest &list = requests.last();
+        QCOMPARE(queryOf(list).queryItemValue(QStringLiteral("comp")), QStringLiteral("blocklist"));
+        QStringList ids;
+        QXmlStreamReader xml(list.body);
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("Latest"))
+                ids << xml.readElementText();
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QCOMPARE(ids.size(), blocks);
+        QByteArray assembled;
+        for (const QString &id : std::as_const(ids)) {
+            QCOMPARE(id.size(), ids[0].size());
+            QVERIFY2(bodies.contains(id), qPrintable(id));
+            assembled += bodies[id];
+        }
+        QVERIFY(assembled == content);
+    }
+
+    // The service's refusal of a block or of the list: false, the status and the
+    // service's reason, never a committed list after a refused block, and the other
+    // blocks stopped.
+    void blockRefusals_data()
+    {
+        QTest::addColumn<bool>("refuseList");
+        QTest::addColumn<bool>("fileForm");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        const QString list =
+            QStringLiteral("Bad Request (HTTP 400, InvalidBlockList: The specified block list is invalid.)");
+        const QString block =
+            QStringLiteral("The request body is too large and exceeds the maximum permissible limit. "
+                           "(HTTP 413, RequestBodyTooLarge)");
+        QTest::newRow("list refused, file form") << true << true << 400 << list;
+        QTest::newRow("list refused, UploadBlobNew") << true << false << 400 << list;
+        QTest::newRow("block refused, file form") << false << true << 413 << block;
+        QTest::newRow("block refused, UploadBlobNew") << false << false << 413 << block;
+    }
+    void blockRefusals()
+    {
+        QFETCH(bool, refuseList);
+        QFETCH(bool, fileForm);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        ScriptedHttpServer server([&](const ReceivedRequest &r) {
+            const QUrlQuery q = queryOf(r);
+            if (q.queryItemValue(QStringLiteral("comp")) == QLatin1String("blocklist"))
+                return Reply::answer(
+                    400, "Bad Request",
+                    "<?xml version=\"1.0\" encoding=\"utf-8\"?><Error><Code>InvalidBlockList</Code>"
+                    "<Message>The specified block list is invalid.\nRequestId:1\nTime:x</Message></Error>",
+                    "x-ms-error-code: InvalidBlockList\r\n");
+            if (!refuseList && blockIndex(r) == 0)
+                return Reply::answer(
+                    413, "The request body is too large and exceeds the maximum permissible limit.",
+                    "<?xml version=\"1.0\" encoding=\"utf-8\"?><Error><Code>RequestBodyTooLarge</Code>"
+                    "<Message>The request body is too large and exceeds the maximum permissible "
+                    "limit.\nRequestId:2</Message></Error>",
+                    "x-ms-error-code: RequestBodyTooLarge\r\n");
+            return Reply::answer(201, "Created");
+        });
+        server.readSlowly(16 * 1024, 5);
+        auto c = clientAt(server.endpoint());
+        c->SetBlockUploadThreshold(512 * 1024);
+        c->SetBlockSize(128 * 1024);
+        const QByteArray content = randomBytes(1536 * 1024, 22);
+        TAzureResponseInfo info;
+        QVERIFY(
+            !uploadFrom(*c, fileForm ? QStringLiteral("file path") : QStringLiteral("QFile"), content, info));
+        QCOMPARE(info.StatusCode, status);
+        QCOMPARE(info.StatusMsg, message);
+        int blocksDone = 0;
+        bool listSent = false;
+        for (const auto &r : server.received()) {
+            blocksDone += blockIndex(r) >= 0;
+            listSent =
+                listSent || queryOf(r).queryItemValue(QStringLiteral("comp")) == QLatin1String("blocklist");
+        }
+        QCOMPARE(listSent, refuseList);
+        if (refuseList)
+            QCOMPARE(blocksDone, 12);
+        else
+            QVERIFY2(blocksDone < 12, qPrintable(QString::number(blocksDone)));
+    }
+
+    // Whatever stops a block upload half-way (the caller's progress callback, a source
+    // that shrinks, a block that stops moving) fails the whole upload with its own
+    // words and never sends the block list, so no blob comes of it. Progress meanwhile
+    // only rises, never past the total, one call at a time.
+    void blockUploadStops_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("message");
+        const QString cancelled = QStringLiteral("Przesyłanie przerwano na życzenie użytkownika.");
+        const QString shrunk =
+            QStringLiteral("Dane do wysłania skończyły się przed zapowiedzianą długością.");
+        const QString stalled =
+            QStringLiteral("Przekroczono limit czasu: przez 2 s nie przesłano żadnych danych.");
+        const QList<std::array<const char *, 2>> rows = {
+            {"cancel at start", "file path"}, {"cancel at start", "QFile"},
+            {"cancel at start", "QBuffer"},   {"cancel midway", "file path"},
+            {"cancel midway", "QBuffer"},     {"cancel at end", "QFile"},
+            {"cancel at end", "file path"},   {"shrinks to half", "file path"},
+            {"shrinks to half", "QFile"},     {"emptied", "QFile"},
+            {"stalled block", "file path"},   {"stalled block", "QBuffer"}};
+        for (const auto &[fault, source] : rows) {
+            const QString f = QString::fromLatin1(fault);
+            QTest::addRow("%s, %s", fault, source) << f << QString::fromLatin1(source)
+                                                   << (f.startsWith(QLatin1String("cancel"))    ? cancelled
+                                                       : f.startsWith(QLatin1String("stalled")) ? stalled
+                                                                                                : shrunk);
+        }
+    }
+    void blockUploadStops()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, source);
+        QFETCH(QString, message);
+        const bool stall = fault == QLatin1String("stalled block");
+        ScriptedHttpServer server([](const ReceivedRequest &) { return Reply::answer(201, "Created"); });
+        if (stall)
+            server.stallBodies(
+                [](const ReceivedRequest &r) { return blockIndex(r) == 5 ? qint64(16 * 1024) : qint64(-1); });
+        else
+            server.readSlowly(16 * 1024, 5);
+        auto c = clientAt(server.endpoint(), stall ? 2 : 30);
+        c->SetBlockUploadThreshold(512 * 1024);
+        c->SetBlockSize(128 * 1024);
+        const qint64 total = 1536 * 1024;
+        const QByteArray content = randomBytes(total, 23);
+        const QString path = m_dir.filePath(QStringLiteral("stops.bin"));
+
+        qint64 last = 0;
+        int calls = 0;
+        bool wentBack = false;
+        bool beyond = false;
+        bool overlapped = false;
+        bool truncated = false;
+        std::atomic<int> inside{0};
+        c->SetTransferProgress([&](qint64 done, qint64 all) {
+            overlapped = overlapped || ++inside > 1;
+            ++calls;
+            wentBack = wentBack || done < last;
+            beyond = beyond || done > all || all != total;
+            last = done;
+            bool go = true;
+            if (fault == QLatin1String("cancel at start"))
+                go = false;
+            else if (fault == QLatin1String("cancel midway"))
+                go = done < total / 2;
+            else if (fault == QLatin1String("cancel at end"))
+                go = done < total;
+            else if (!truncated && done > 0 &&
+                     (fault == QLatin1String("shrinks to half") || fault == QLatin1String("emptied")))
+                truncated = QFile::resize(path, fault == QLatin1String("emptied") ? 0 : total / 2);
+            --inside;
+            return go;
+        });
+        TAzureResponseInfo info;
+        bool thrown = false;
+        QString text;
+        try {
+            QVERIFY(!uploadFrom(*c, source, content, info, path));
+            text = info.StatusMsg;
+            QCOMPARE(info.StatusCode, 500);
+        } catch (const TransportError &e) {
+            thrown = true;
+            text = e.message();
+        }
+        QCOMPARE(thrown, source == QLatin1String("file path")); // the file form lets errors through
+        QCOMPARE(text, message);
+
+        int blocksDone = 0;
+        bool stallSeen = false;
+        for (const auto &r : server.received()) {
+            QVERIFY2(queryOf(r).queryItemValue(QStringLiteral("comp")) != QLatin1String("blocklist"),
+                     "the block list went out after the upload had failed");
+            blocksDone += blockIndex(r) >= 0;
+            stallSeen = stallSeen || (blockIndex(r) == 5 && r.body.size() == 16 * 1024);
+        }
+        // The others are stopped; a stalled block lets them all finish first.
+        if (stall)
+            QVERIFY(stallSeen);
+        else if (fault != QLatin1String("cancel at end"))
+            QVERIFY2(blocksDone < 12, qPrintable(QString::number(blocksDone)));
+        QVERIFY(calls > 0);
+        QVERIFY(!wentBack);
+        QVERIFY(!beyond);
+        QVERIFY(!overlapped);
+        if (fault == QLatin1String("cancel at end"))
+            QCOMPARE(last, total);
+    }
+
+    // The single Put Blob under the same rule: a stop answered before the last byte
+    // went out fails the upload and the service never gets the whole body; once it is
+    // out the upload ends as the service answers, whatever the callback says then.
+    void singlePutStops_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("message"); // empty: the upload succeeds
+        const QString cancelled = QStringLiteral("Przesyłanie przerwano na życzenie użytkownika.");
+        QTest::newRow("cancel at start, QFile") << "cancel at start"
+                                                << "QFile" << cancelled;
+        QTest::newRow("cancel midway, file path") << "cancel midway"
+                                                  << "file path" << cancelled;
+        QTest::newRow("cancel midway, QBuffer") << "cancel midway"
+                                                << "QBuffer" << cancelled;
+        QTest::newRow("cancel once all is out, QFile") << "cancel once all is out"
+                                                       << "QFile" << QString();
+        QTest::newRow("cancel once all is out, file path") << "cancel once all is out"
+                                                           << "file path" << QString();
+        QTest::newRow("shrinks to half, QFile")
+            << "shrinks to half"
+            << "QFile" << QStringLiteral("Dane do wysłania skończyły się przed zapowiedzianą długością.");
+    }
+    void singlePutStops()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, source);
+        QFETCH(QString, message);
+        ScriptedHttpServer server([](const ReceivedRequest &) { return Reply::answer(201, "Created"); });
+        server.readSlowly(16 * 1024, 5);
+        auto c = clientAt(server.endpoint());
+        const qint64 total = 1024 * 1024;
+        const QByteArray content = randomBytes(total, 27);
+        const QString path = m_dir.filePath(QStringLiteral("single.bin"));
+        qint64 last = 0;
+        bool wentBack = false;
+        bool truncated = false;
+        c->SetTransferProgress([&](qint64 done, qint64 all) {
+            wentBack = wentBack || done < last || done > all;
+            last = done;
+            if (fault == QLatin1String("cancel at start"))
+                return false;
+            if (fault == QLatin1String("cancel midway"))
+                return done < total / 2;
+            if (fault == QLatin1String("cancel once all is out"))
+                return done < total;
+            if (!truncated && done > 0)
+                truncated = QFile::resize(path, total / 2);
+            return true;
+        });
+        TAzureResponseInfo info;
+        bool ok = false;
+        QString text;
+        try {
+            ok = uploadFrom(*c, source, content, info, path);
+            text = ok ? QString() : info.StatusMsg;
+        } catch (const TransportError &e) {
+            QCOMPARE(source, QStringLiteral("file path")); // the file form lets errors through
+            text = e.message();
+        }
+        QCOMPARE(text, message);
+        QCOMPARE(ok, message.isEmpty());
+        const auto got = server.received();
+        const bool whole =
+            std::any_of(got.begin(), got.end(), [&](const ReceivedRequest &r) { return r.body == content; });
+        QCOMPARE(whole, ok);
+        QVERIFY(!wentBack);
+        if (ok)
+            QCOMPARE(last, total);
+    }
+
+    // A block that curl sends again, after the kept-alive connection it went out on
+    // closed without an answer, counts once: progress never goes back and ends at
+    // exactly the size, and the blob is whole.
+    void blockSentAgainCountsOnce()
+    {
+        std::atomic<bool> dropped{false};
+        ScriptedHttpServer server([&](const ReceivedRequest &r) {
+            if (blockIndex(r) == 5 && !dropped.exchange(true))
+                return Reply::drop();
+            return Reply::answer(201, "Created");
+        });
+        server.readSlowly(16 * 1024, 5);
+        auto c = clientAt(server.endpoint());
+        c->SetBlockUploadThreshold(512 * 1024);
+        c->SetBlockSize(128 * 1024);
+        const qint64 total = 1536 * 1024;
+        QList<qint64> seen;
+        c->SetTransferProgress([&](qint64 done, qint64) {
+            seen << done;
+            return true;
+        });
+        TAzureResponseInfo info;
+        QVERIFY2(uploadFrom(*c, QStringLiteral("QFile"), randomBytes(total, 25), info),
+                 qPrintable(info.StatusMsg));
+        QVERIFY(dropped);
+        int fives = 0;
+        for (const auto &r : server.received())
+            fives += blockIndex(r) == 5;
+        QCOMPARE(fives, 2);
+        for (qsizetype i = 1; i < seen.size(); ++i)
+            QVERIFY2(seen[i] >= seen[i - 1],
+                     qPrintable(QStringLiteral("%1 after %2").arg(seen[i]).arg(seen[i - 1])));
+        QCOMPARE(seen.last(), total);
+    }
+
+    // An error raised by the progress callback stops the transfer and reaches the
+    // caller as that error, as the operation's contract has it.
+    void throwingProgressCallback_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("single Put Blob") << "single";
+        QTest::newRow("block upload") << "blocks";
+        QTest::newRow("download") << "download";
+    }
+    void throwingProgressCallback()
+    {
+        QFETCH(QString, operation);
+        const QByteArray chunk = randomBytes(16 * 1024, 26);
+        ScriptedHttpServer server([&](const ReceivedRequest &r) {
+            return r.method == "PUT" ? Reply::answer(201, "Created") : Reply::slow(200, "OK", chunk, 32, 5);
+        });
+        auto c = clientAt(server.endpoint());
+        c->SetBlockUploadThreshold(operation == QLatin1String("blocks") ? 64 * 1024 : 1024 * 1024);
+        c->SetBlockSize(16 * 1024);
+        c->SetTransferProgress(
+            [](qint64, qint64) -> bool { throw nimbrak::Error(QStringLiteral("zepsuty wskaźnik")); });
+        TAzureResponseInfo info;
+        if (operation == QLatin1String("download")) {
+            QBuffer sink;
+            try {
+                c->DownloadBlob(QStringLiteral("c"), QStringLiteral("b"), info, &sink);
+                QFAIL("the callback's error did not leave the download");
+            } catch (const nimbrak::Error &e) {
+                QCOMPARE(e.message(), QStringLiteral("zepsuty wskaźnik"));
+            }
+            return;
+        }
+        QVERIFY(!uploadFrom(*c, QStringLiteral("QBuffer"), chunk.repeated(8), info));
+        QCOMPARE(info.StatusCode, 500);
+        QCOMPARE(info.StatusMsg, QStringLiteral("zepsuty wskaźnik"));
+        for (const auto &r : server.received())
+            QVERIFY(queryOf(r).queryItemValue(QStringLiteral("comp")) != QLatin1String("blocklist"));
+    }
+
+    // A fetch reports its progress against the answer's length and can be stopped by
+    // the callback: every form then returns false with nothing recorded, and keeps
+    // what arrived in the caller's sink (the file stays).
+    void downloadStops_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<bool>("atEnd");
+        for (const char *form : {"file", "memory", "stream", "function"})
+            QTest::addRow("%s, midway", form) << QString::fromLatin1(form) << false;
+        QTest::newRow("file, at the end") << QStringLiteral("file") << true;
+        QTest::newRow("function, at the end") << QStringLiteral("function") << true;
+    }
+    void downloadStops()
+    {
+        QFETCH(QString, form);
+        QFETCH(bool, atEnd);
+        const QByteArray chunk = randomBytes(16 * 1024, 24);
+        const qint64 total = chunk.size() * 64;
+        ScriptedHttpServer server(
+            [&](const ReceivedRequest &) { return Reply::slow(200, "OK", chunk, 64, 5); });
+        auto c = clientAt(server.endpoint());
+        qint64 last = 0;
+        bool wentBack = false;
+        bool beyond = false;
+        bool sawTotal = false;
+        c->SetTransferProgress([&](qint64 done, qint64 all) {
+            wentBack = wentBack || done < last;
+            beyond = beyond || (all != 0 && all != total) || (all != 0 && done > all);
+            sawTotal = sawTotal || all == total;
+            last = done;
+            return atEnd ? done < total : done < 256 * 1024;
+        });
+        const QString dest = m_dir.filePath(QStringLiteral("fetched.bin"));
+        QFile::remove(dest);
+        TAzureResponseInfo info{7, QStringLiteral("stale")};
+        qint64 kept = -1;
+        bool ok = true;
+        if (form == QLatin1String("file")) {
+            ok = c->DownloadBlob(QStringLiteral("c"), QStringLiteral("b"), dest, info);
+            QVERIFY(QFile::exists(dest));
+            kept = QFileInfo(dest).size();
+        } else if (form == QLatin1String("memory")) {
+            QBuffer b;
+            ok = c->DownloadBlob(QStringLiteral("c"), QStringLiteral("b"), info, &b);
+            QVERIFY(b.isOpen());
+            kept = b.size();
+        } else if (form == QLatin1String("stream")) {
+            QFile f(dest);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            ok =
+                c->DownloadBlob(QStringLiteral("c"), QStringLiteral("b"), info, static_cast<QIODevice *>(&f));
+            QVERIFY(f.isOpen());
+            kept = f.size();
+        } else {
+            auto s = c->DownloadBlob(QStringLiteral("c"), QStringLiteral("b"), info);
+            QVERIFY(s);
+            ok = info.StatusCode == 200;
+            kept = s->size();
+        }
+        QVERIFY(!ok);
+        QCOMPARE(info.StatusCode, 0);
+        QCOMPARE(info.StatusMsg, QString());
+        if (atEnd)
+            QCOMPARE(kept, total);
+        else
+            QVERIFY2(kept < total, qPrintable(QString::number(kept)));
+        QVERIFY(!wentBack);
+        QVERIFY(!beyond);
+        QVERIFY(sawTotal);
     }
 
     // What every request carries: the service time-out, the version, a Shared Key

@@ -114,6 +114,8 @@ void TestFaultProxy::fault_data()
                             << QByteArray() << 0 << 900;
     QTest::newRow("request cut") << Upstream::Blob << Fault::cutRequest(300) << true << 0 << ""
                                  << QByteArray() << 0 << 0;
+    QTest::newRow("request cut before its last bytes")
+        << Upstream::Blob << Fault::cutRequest(-1) << true << 0 << "" << QByteArray() << 0 << 0;
     QTest::newRow("answer cut in the head")
         << Upstream::Blob << Fault::cutAnswer(10) << true << 0 << "" << QByteArray() << 1 << 0;
     QTest::newRow("answer cut in the body") << Upstream::Blob << Fault::cutAnswer(answerHead + 5000) << true

@@ -1,6 +1,7 @@
 // The HTTP transport against a scripted loopback server: what goes on the wire, what
 // comes back, and how a missing answer ends.
 
+#include "FaultProxy.h"
 #include "Fixtures.h"
 #include "HttpTransport.h"
 #include "blob_test_server.h"
@@ -16,6 +17,7 @@ using blobtest::ReceivedRequest;
 using blobtest::Reply;
 using blobtest::ScriptedHttpServer;
 using nimbrak::test::closedPort;
+using nimbrak::test::FaultProxy;
 
 namespace {
 
@@ -595,6 +597,76 @@ private slots:
         } catch (const TransportError &e) {
             QVERIFY(e.message().contains(QStringLiteral("/nonexistent/ca.pem")));
         }
+    }
+
+    // A connection that closes before the blank line ends the head is no answer, even
+    // when the status line came whole; a body that runs until the close still is one.
+    void answerEndingInItsHead_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("after the status line") << QByteArray("HTTP/1.1 200 OK\r\n") << false;
+        QTest::newRow("inside a header") << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: applic") << false;
+        QTest::newRow("body until the close") << QByteArray("HTTP/1.1 200 OK\r\n\r\nabc") << true;
+    }
+    void answerEndingInItsHead()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(bool, answered);
+        ScriptedHttpServer upstream(
+            [](const ReceivedRequest &) { return Reply::answer(200, "OK", "unused"); });
+        FaultProxy proxy(upstream.port(), FaultProxy::Upstream::Blob);
+        proxy.onRequest("", FaultProxy::Fault::reply(raw));
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        HttpRequest req;
+        req.url = proxy.endpoint(upstream.endpoint()).toUtf8() + "/c/b";
+        req.responseSink = &sink;
+        req.timeoutSeconds = 2;
+        try {
+            const HttpResponse resp = sendHttp(req);
+            QVERIFY2(answered, "a cut head passed for an answer");
+            QCOMPARE(resp.status, 200);
+            QCOMPARE(sink.data(), QByteArray("abc"));
+        } catch (const TransportError &e) {
+            QVERIFY2(!answered, e.what());
+            QCOMPARE(QString::fromUtf8(e.what()),
+                     QStringLiteral("Połączenie zerwano w trakcie odbierania nagłówków odpowiedzi."));
+        }
+    }
+
+    // curl sends a request again when a reused connection dies before its answer; a
+    // request on a fresh connection is sent once, and its loss is an error.
+    void freshConnection_data()
+    {
+        QTest::addColumn<bool>("fresh");
+        QTest::newRow("reused connection: sent again") << false;
+        QTest::newRow("fresh connection: sent once") << true;
+    }
+    void freshConnection()
+    {
+        QFETCH(bool, fresh);
+        ScriptedHttpServer upstream([](const ReceivedRequest &) { return Reply::answer(201, "Created"); });
+        FaultProxy proxy(upstream.port(), FaultProxy::Upstream::Table);
+        proxy.onRequest("POST ", FaultProxy::Fault::refuse(), 1);
+        const QByteArray base = proxy.endpoint(upstream.endpoint()).toUtf8();
+        HttpRequest first;
+        first.url = base + "/t";
+        QCOMPARE(sendHttp(first).status, 201);
+
+        HttpRequest insert;
+        insert.method = "POST";
+        insert.url = base + "/t";
+        insert.body = "{}";
+        insert.freshConnection = fresh;
+        insert.timeoutSeconds = 2;
+        if (fresh)
+            QVERIFY_THROWS_EXCEPTION(TransportError, sendHttp(insert));
+        else
+            QCOMPARE(sendHttp(insert).status, 201);
+        QCOMPARE(proxy.connections(), 2);
+        QCOMPARE(proxy.requestLines().size(), fresh ? 2 : 3);
+        QCOMPARE(upstream.received().size(), fresh ? 1 : 2);
     }
 };
 

@@ -220,6 +220,19 @@ QByteArray FaultProxy::serviceErrorBody(Upstream kind, int status)
     return "421 Service not available, closing transmission channel\r\n";
 }
 
+QByteArray FaultProxy::malformedBody(Upstream kind)
+{
+    switch (kind) {
+    case Upstream::Table:
+        return R"({"value":[{"PartitionKey":"0001","RowKey":"0001","Temat":}]})";
+    case Upstream::Blob:
+        return R"(<?xml version="1.0" encoding="utf-8"?><EnumerationResults><Blobs><Blob><Name>a</Blobs>)";
+    case Upstream::Raw:
+        break;
+    }
+    return "ZZZ \x01\xff nonsense\r\n";
+}
+
 QByteArray FaultProxy::answerFor(const Fault &fault) const
 {
     const bool table = m_kind == Upstream::Table;
@@ -236,12 +249,9 @@ QByteArray FaultProxy::answerFor(const Fault &fault) const
                           body, body.size());
     }
     case Fault::Malformed: {
+        const QByteArray body = malformedBody(m_kind);
         if (m_kind == Upstream::Raw)
-            return "ZZZ \x01\xff nonsense\r\n";
-        const QByteArray body =
-            table
-                ? R"({"value":[{"PartitionKey":"0001","RowKey":"0001","Temat":}]})"
-                : R"(<?xml version="1.0" encoding="utf-8"?><EnumerationResults><Blobs><Blob><Name>a</Blobs>)";
+            return body;
         return httpAnswer(200, "OK", table ? kJson : kXml, body, body.size());
     }
     case Fault::Truncated: {
@@ -312,6 +322,7 @@ void FaultProxy::serve(int client, int ordinal)
     // Byte counts since the start of the request (or connection) and of its answer.
     qint64 requestBytes = 0;
     qint64 answerBytes = 0;
+    qint64 requestTotal = 0; // head and announced body of the current HTTP request
     bool holding = holdAtOnce;
     bool replying = false; // swallowing a request body before answering it ourselves
     // HTTP framing of the client's side: the head is gathered whole, then the body is counted off.
@@ -324,8 +335,11 @@ void FaultProxy::serve(int client, int ordinal)
         qint64 &count = isRequest ? requestBytes : answerBytes;
         const bool cut = current.kind == (isRequest ? Fault::CutRequest : Fault::CutAnswer);
         qint64 allowed = size;
-        if (cut)
-            allowed = std::clamp<qint64>(current.bytes - count, 0, size);
+        if (cut) {
+            const qint64 limit =
+                current.bytes >= 0 || !isRequest ? current.bytes : requestTotal + current.bytes;
+            allowed = std::clamp<qint64>(limit - count, 0, size);
+        }
         if (current.kind == Fault::Delay) {
             const qint64 piece = std::max<qint64>(1, current.bytes);
             for (qint64 done = 0; done < allowed; done += piece) {
@@ -357,6 +371,7 @@ void FaultProxy::serve(int client, int ordinal)
                 requestBytes = 0;
                 answerBytes = 0;
                 bodyLeft = contentLength(head);
+                requestTotal = head.size() + bodyLeft;
                 inHead = false;
                 if (current.kind == Fault::Refuse)
                     return false;

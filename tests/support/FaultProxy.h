@@ -20,7 +20,8 @@
 //  - refuse():       close the client's connection at once, nothing read or answered.
 //                    setListening(false) instead makes the port refuse connections.
 //  - silent():       accept, read and never answer.
-//  - cutRequest(n):  pass the first n bytes of the request on, then close both sides.
+//  - cutRequest(n):  pass the first n bytes of the request on, then close both sides;
+//                    on HTTP, cutRequest(-n) passes all but the last n bytes.
 //  - cutAnswer(n):   pass the first n bytes of the answer on, then close both sides.
 //  - delay(ms, c):   pass everything on, c bytes at a time, each piece ms late.
 //  - serviceError(s):answer s (500 or 503) itself, with the upstream's kind of error
@@ -106,8 +107,9 @@ public:
     QList<QByteArray> requestLines() const; // first lines of the HTTP requests, in order of arrival
     int faultsApplied() const { return m_applied; }
 
-    // The body serviceError() sends for this kind of upstream (for checks in tests).
+    // The bodies serviceError() and malformed() send for this kind of upstream (for checks in tests).
     static QByteArray serviceErrorBody(Upstream kind, int status);
+    static QByteArray malformedBody(Upstream kind);
 
 private:
     struct RequestRule {

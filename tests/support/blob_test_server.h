@@ -3,7 +3,8 @@
 // A tiny HTTP/1.1 server on loopback for the blob client's tests: it records every
 // request and answers as a script says (a crafted answer, silence, a dropped
 // connection, an answer sent slowly or without end), or passes the request on to a
-// real service and records it on the way. It can also read request bodies slowly.
+// real service and records it on the way. It can also read request bodies slowly, or
+// stop reading one half-way.
 // It runs on its own threads because the client under test blocks its caller.
 
 #include <QByteArray>
@@ -148,14 +149,16 @@ public:
     {
         m_slowBytes = bytes;
         m_slowPauseMs = pauseMs;
-        // Inherited by the connections accepted from now on. Loopback's 64 KiB segments
-        // would let the client's kernel buffer megabytes that no one reads yet; with
-        // ordinary segments and a small window the client's sending keeps pace with
-        // the reading.
-        const int small = 16 * 1024;
-        ::setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        const int segment = 1400;
-        ::setsockopt(m_listen, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        smallWindow();
+    }
+    // A request whose body is longer than what `after` returns for its head is read
+    // that far (and recorded with that much body), then its connection stays open and
+    // still until the server stops: a peer that hangs mid-upload. -1: read it all.
+    // Set it before the first request.
+    void stallBodies(std::function<qint64(const ReceivedRequest &head)> after)
+    {
+        m_stallAfter = std::move(after);
+        smallWindow();
     }
     void clear()
     {
@@ -164,6 +167,18 @@ public:
     }
 
 private:
+    // Inherited by the connections accepted from now on. Loopback's 64 KiB segments
+    // would let the client's kernel buffer megabytes that no one reads yet; with
+    // ordinary segments and a small window the client's sending keeps pace with
+    // the reading.
+    void smallWindow()
+    {
+        const int small = 16 * 1024;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const int segment = 1400;
+        ::setsockopt(m_listen, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    }
+
     void acceptLoop()
     {
         while (!m_stop) {
@@ -274,6 +289,20 @@ private:
             if (req.header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0)
                 sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
             const qsizetype length = req.header("Content-Length").toLongLong();
+            if (m_stallAfter) {
+                const qint64 after = m_stallAfter(req);
+                if (after >= 0 && after < length) {
+                    fill(fd, buf, after);
+                    req.body = buf.left(after);
+                    {
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        m_received.append(req);
+                    }
+                    while (!m_stop)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    break;
+                }
+            }
             if (!fill(fd, buf, length))
                 break;
             req.body = buf.left(length);
@@ -301,6 +330,7 @@ private:
     }
 
     Handler m_handler;
+    std::function<qint64(const ReceivedRequest &)> m_stallAfter;
     int m_listen = -1;
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};
