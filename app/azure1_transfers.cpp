@@ -58,10 +58,7 @@ bool TransferRunner::report(qint64 done, qint64 total)
             break;
         }
     }
-    // Once everything has gone out, the answer is let in even after "Anuluj": the
-    // caller then knows what the other side holds and can undo it.
-    const qint64 now = m_done.load();
-    return !m_cancel.load() || (limit > 0 && now >= limit);
+    return !m_cancel.load();
 }
 
 // On the GUI thread: the window gets what moved, and its "Anuluj" reaches the transfer.

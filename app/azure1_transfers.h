@@ -17,8 +17,7 @@ class TransferRunner {
 public:
     // What the transfer reports, from any thread: bytes done and the total as known
     // (-1: unknown). What the window sees never falls and never passes the total.
-    // false: the person asked to stop; end the transfer at once. After the last byte
-    // it stays true, so that the answer tells what the other side holds.
+    // false: the person asked to stop; end the transfer at once.
     using Report = std::function<bool(qint64 done, qint64 total)>;
 
     static constexpr int kShowAfterMs = 500;

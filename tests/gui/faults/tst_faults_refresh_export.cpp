@@ -142,6 +142,8 @@ void TestFaultsRefreshExport::exportStep_data()
                                              : QStringLiteral("Internal Server Error");
                 if (fault.kind == Fault::Malformed)
                     why = QStringLiteral(".*200 OK.*");
+                if (fault.kind == Fault::Silent) // a stalled upload names its file
+                    why = QStringLiteral("Plik „Raport\\.PDF” nie został wysłany: ") + why;
                 // A lost answer to an upload the service took is found by looking at the blob.
                 row({}, acted ? QString() : why, {}, true, true, acted, true);
             }

@@ -258,6 +258,8 @@ void TestFaultsRows::fetch_data()
                         false, false);
                 else if (fault.kind == Fault::Malformed)
                     row({}, true, true); // a 200 is the file, whatever it holds
+                else if (fault.kind == Fault::Silent) // a stalled fetch names its file
+                    row(QStringLiteral("Plik „a\\.bin” nie został pobrany: ") + kStall, false, false);
                 else
                     row(noAnswerFor(fault), false, false);
             } else if (s == "path update") {

@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include <atomic>
+#include <mutex>
 
 namespace transfertest {
 
@@ -39,7 +39,12 @@ public:
     {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.port()).arg(QUrl(serviceEndpoint).path());
     }
-    int forwarded() const { return m_forwarded; }
+    // Requests that reached the service with this method.
+    int forwarded(const QByteArray &method) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return int(m_methods.count(method));
+    }
 
 private:
     static QByteArray originOf(const QString &endpoint)
@@ -50,7 +55,10 @@ private:
 
     blobtest::Reply forward(const blobtest::ReceivedRequest &r)
     {
-        ++m_forwarded;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_methods.append(r.method);
+        }
         nimbrak::cloud::HttpRequest request;
         request.method = r.method;
         request.url = m_origin + r.target;
@@ -72,7 +80,8 @@ private:
     }
 
     QByteArray m_origin;
-    std::atomic<int> m_forwarded{0};
+    mutable std::mutex m_mutex;
+    QList<QByteArray> m_methods;
     blobtest::ScriptedHttpServer m_server;
 };
 

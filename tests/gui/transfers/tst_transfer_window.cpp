@@ -203,8 +203,8 @@ void TestTransferWindow::runnerKeepsProgressInBounds()
     const auto &t = view.last();
     QCOMPARE(t.done, (QList<qint64>{100, 200, 400}));
     QCOMPARE(t.totals, (QList<qint64>{-1, 400, 400}));
-    // "Anuluj" at 200 stops what follows; once everything is in, the answer may come.
-    QCOMPARE(answers, (QList<bool>{true, true, false, true}));
+    // "Anuluj" at 200 stops everything that follows.
+    QCOMPARE(answers, (QList<bool>{true, true, false, false}));
     QCOMPARE(t.cancelledAt, qint64(200));
     QVERIFY(runner.cancelled());
     QCOMPARE(runner.done(), qint64(400));
