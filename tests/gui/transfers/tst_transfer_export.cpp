@@ -2,9 +2,13 @@
 // its progress, a peer that stops reading, and a file that changes while it is sent.
 #include "TransferFixture.h"
 
-#include "uIDGen.h"
+#include "FaultProxy.h"
+#include "NodeScript.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 using namespace transfertest;
 using nimbrak::platform::TransferDirection;
@@ -47,20 +51,26 @@ private slots:
     void peerStopsReading();
     void fileChangesWhileSent_data();
     void fileChangesWhileSent();
+    void largeFileGoesUpAsBlocks();
+    void blockListRefused();
 };
 
 void TestTransferExport::cancelled_data()
 {
     QTest::addColumn<QString>("when");
-    QTest::newRow("at the start") << "start";
-    QTest::newRow("in the middle") << "middle";
-    QTest::newRow("after the last byte") << "end";
+    QTest::addColumn<bool>("blocks"); // above the block threshold
+    QTest::newRow("at the start") << "start" << false;
+    QTest::newRow("in the middle") << "middle" << false;
+    QTest::newRow("after the last byte") << "end" << false;
+    QTest::newRow("blocks: in the middle") << "middle" << true;
+    QTest::newRow("blocks: after the last byte") << "end" << true;
 }
 
 // A failed upload in every other respect: the rows stay, the cue and the mail follow.
 void TestTransferExport::cancelled()
 {
     QFETCH(QString, when);
+    QFETCH(bool, blocks);
     NIMBRAK_REQUIRE_SMTP(server);
     CloudFixture f;
     if (!f.init())
@@ -72,6 +82,8 @@ void TestTransferExport::cancelled()
         proxy = std::make_unique<SlowBlobProxy>(f.account.blobEndpoint, 16 * 1024, 20);
         f.h.account.blobEndpoint = proxy->endpoint(f.account.blobEndpoint);
     }
+    if (blocks)
+        f.h.blockUploadThreshold = 1 * MiB;
     start(f, &server);
     const QString token = nimbrak::test::uniqueToken();
     addLocal(f, QStringLiteral("Anulowany ") + token, QStringLiteral("plik.bin"),
@@ -108,7 +120,7 @@ void TestTransferExport::cancelled()
             t.cancelledAt >= size / 2 && t.done.constLast() < size,
             qPrintable(
                 QStringLiteral("cancelled at %1, last shown %2").arg(t.cancelledAt).arg(t.done.constLast())));
-        QCOMPARE(proxy->forwarded(), 0);
+        QCOMPARE(proxy->forwarded("PUT"), 0);
     } else {
         QCOMPARE(t.cancelledAt, size);
     }
@@ -166,7 +178,7 @@ void TestTransferExport::peerStopsReading()
                                    "nie przesłano żadnych danych.")});
     QVERIFY2(f.h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(f.h.dialogs.dump()));
     QCOMPARE(f.blobs(), QStringList());
-    QCOMPARE(proxy.forwarded(), 0);
+    QCOMPARE(proxy.forwarded("PUT"), 0);
     QVERIFY(cloudRowNames(f, ExportBlobName));
     QCOMPARE(f.logs(), rowsWritten());
     QCOMPARE(f.events, QStringList{kCue}); // as after any failed upload
@@ -227,7 +239,7 @@ void TestTransferExport::fileChangesWhileSent()
                      "Plik „zmienny.bin” zmienił się w trakcie wysyłania i nie został "
                      "wysłany: Dane do wysłania skończyły się przed zapowiedzianą długością.")});
         QCOMPARE(f.blobs(), QStringList());
-        QCOMPARE(proxy.forwarded(), 0);
+        QCOMPARE(proxy.forwarded("PUT"), 0);
         QCOMPARE(f.logs(), rowsWritten());
     } else {
         QVERIFY2(f.h.dialogs.texts(ScriptedDialogs::Message).isEmpty(), qPrintable(f.h.dialogs.dump()));
@@ -235,6 +247,73 @@ void TestTransferExport::fileChangesWhileSent()
         QCOMPARE(t.done.constLast(), size);
         QCOMPARE(f.logs(), rowsWritten() + QStringList{uploadedLine(path)});
     }
+    QCOMPARE(f.events, QStringList{kCue});
+}
+
+// Above the threshold the file goes up in blocks and arrives as one blob, byte for
+// byte, whose committed block list the official client reads back.
+void TestTransferExport::largeFileGoesUpAsBlocks()
+{
+    CloudFixture f;
+    if (!f.init())
+        return;
+    f.h.blockUploadThreshold = 1 * MiB;
+    start(f);
+    const qint64 size = 2 * TAzureClient::kDefaultBlockSize + 5 * MiB + 123; // three blocks, the last short
+    const QByteArray content = nimbrak::test::randomBytes(size, 12);
+    const QString path = addLocal(f, QStringLiteral("Bloki"), QStringLiteral("bloki.bin"), content);
+
+    exportFirstRow(f);
+
+    QVERIFY2(f.h.dialogs.shown().size() == 1, qPrintable(f.h.dialogs.dump())); // the confirmation only
+    QCOMPARE(f.logs(), rowsWritten() + QStringList{uploadedLine(path)});
+    QCOMPARE(f.blobs(), QStringList{ExportBlobName});
+    QVERIFY(f.blobContent(ExportBlobName) == content);
+    const nimbrak::test::NodeScriptResult list = nimbrak::test::runNodeScript(
+        QStringLiteral("blob_interop.js"),
+        {QStringLiteral("blocks"), f.container, ExportBlobName, QStringLiteral("-")});
+    QVERIFY2(list.ok(), qPrintable(list.error));
+    const QJsonObject blocks = QJsonDocument::fromJson(list.output).object();
+    const QJsonArray committed = blocks.value(QStringLiteral("committed")).toArray();
+    QVERIFY2(committed.size() >= 2, list.output.constData());
+    QCOMPARE(blocks.value(QStringLiteral("uncommitted")).toInt(), 0);
+    qint64 sum = 0;
+    for (const QJsonValue &b : committed) {
+        sum += b.toObject().value(QStringLiteral("size")).toInteger();
+        QCOMPARE(b.toObject().value(QStringLiteral("name")).toString().size(),
+                 committed.first().toObject().value(QStringLiteral("name")).toString().size());
+    }
+    QCOMPARE(sum, size);
+    const auto &t = f.h.transfers.last();
+    QVERIFY2(checkRising(t.done, size).isEmpty(), qPrintable(checkRising(t.done, size)));
+    QCOMPARE(t.done.constLast(), size);
+}
+
+// The service refuses the block list: no blob, the service's reason in the box, and
+// the cue as after any failed upload.
+void TestTransferExport::blockListRefused()
+{
+    CloudFixture f;
+    if (!f.init())
+        return;
+    nimbrak::test::FaultProxy proxy(f.account.blobEndpoint, nimbrak::test::FaultProxy::Upstream::Blob);
+    proxy.onRequest("comp=blocklist", nimbrak::test::FaultProxy::Fault::serviceError(503));
+    f.h.account.blobEndpoint = proxy.endpoint(f.account.blobEndpoint);
+    f.h.blockUploadThreshold = 1 * MiB;
+    start(f);
+    addLocal(f, QStringLiteral("Bloki"), QStringLiteral("bloki.bin"),
+             nimbrak::test::randomBytes(3 * MiB, 13));
+
+    exportFirstRow(f);
+
+    const QStringList messages = f.h.dialogs.texts(ScriptedDialogs::Message);
+    QVERIFY2(messages.size() == 1 && messages.first().startsWith(QStringLiteral("Service Unavailable")),
+             qPrintable(f.h.dialogs.dump()));
+    QVERIFY2(f.h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(f.h.dialogs.dump()));
+    QVERIFY(proxy.faultsApplied() >= 1);
+    QCOMPARE(f.blobs(), QStringList());
+    QVERIFY(cloudRowNames(f, ExportBlobName));
+    QCOMPARE(f.logs(), rowsWritten());
     QCOMPARE(f.events, QStringList{kCue});
 }
 
