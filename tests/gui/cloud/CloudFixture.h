@@ -1,16 +1,15 @@
 #pragma once
 
 // The main window against Azurite: a table and a container of its own per test
-// (public blob reads, as the fetch reads blobs anonymously), a forwarding proxy
-// that can cut the table service off in the middle of a workflow, and readers of
-// what the cloud holds afterwards.
+// (public blob reads, as the fetch reads blobs anonymously), and readers of what
+// the cloud holds afterwards.
 
 #include "AzuriteTables.h"
+#include "FaultProxy.h"
 #include "FormHarness.h"
 #include "blob_test_server.h"
 
 #include "CloudClientAzure.h"
-#include "HttpTransport.h"
 #include "TableService.h"
 #include "azure2.h"
 
@@ -18,9 +17,7 @@
 #include <QBuffer>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QUrl>
 
-#include <atomic>
 #include <memory>
 
 namespace cloudtest {
@@ -33,70 +30,19 @@ using nimbrak::test::ScriptedDialogs;
 
 inline const QString kRule(83, QLatin1Char('-'));
 
-// Passes requests on to a real service while `mode` says so; otherwise drops the
-// connection (a service out of reach) or spoils the signature (a wrong key).
-class TableProxy {
-public:
-    enum Mode { Forward, Drop, WrongKey };
-
-    explicit TableProxy(const QString &serviceEndpoint)
-        : m_origin(originOf(serviceEndpoint)),
-          m_server([this](const blobtest::ReceivedRequest &r) { return handle(r); })
-    {
-    }
-
-    // The same account path on the proxy's port, so the signed path is unchanged.
-    QString endpoint(const QString &serviceEndpoint) const
-    {
-        const QUrl url(serviceEndpoint);
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.port()).arg(url.path());
-    }
-    void setMode(Mode mode) { m_mode = mode; }
-    // Forward this many more requests, then drop every later one.
-    void forwardOnly(int count) { m_budget = count; }
-
-private:
-    static QByteArray originOf(const QString &endpoint)
-    {
-        const QUrl url(endpoint);
-        return QStringLiteral("%1://%2:%3").arg(url.scheme(), url.host()).arg(url.port()).toUtf8();
-    }
-
-    blobtest::Reply handle(const blobtest::ReceivedRequest &r)
-    {
-        if (m_budget >= 0 && m_budget-- == 0)
-            m_mode = Drop;
-        if (m_mode == Drop)
-            return blobtest::Reply::drop();
-        nimbrak::cloud::HttpRequest forward;
-        forward.method = r.method;
-        forward.url = m_origin + r.target;
-        forward.body = r.body;
-        for (const auto &[name, value] : r.headers) {
-            const QByteArray lower = name.toLower();
-            if (lower == "host" || lower == "content-length" || lower == "connection" || lower == "expect")
-                continue;
-            if (lower == "authorization" && m_mode == WrongKey)
-                forward.headers.append({name, value.left(value.size() - 8) + "AAAAAAA="});
-            else
-                forward.headers.append({name, value});
-        }
-        const nimbrak::cloud::HttpResponse answer = nimbrak::cloud::sendHttp(forward);
-        QByteArray extra;
-        for (const auto &[name, value] : answer.headers) {
-            const QByteArray lower = name.toLower();
-            if (lower != "content-length" && lower != "transfer-encoding" && lower != "connection" &&
-                lower != "keep-alive")
-                extra += name + ": " + value + "\r\n";
-        }
-        return blobtest::Reply::answer(answer.status, answer.reason, answer.body, extra);
-    }
-
-    QByteArray m_origin;
-    std::atomic<Mode> m_mode{Forward};
-    std::atomic<int> m_budget{-1};
-    blobtest::ScriptedHttpServer m_server;
-};
+// What Azurite answers a request signed with a wrong key.
+inline QByteArray wrongKeyAnswer()
+{
+    const QByteArray body = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Error>\n  "
+                            "<Code>AuthorizationFailure</Code>\n"
+                            "  <Message>Server failed to authenticate the request. Make sure the value of "
+                            "the Authorization header is "
+                            "formed correctly including the signature.</Message>\n</Error>";
+    return "HTTP/1.1 403 Forbidden\r\nx-ms-error-code: AuthorizationFailure\r\nContent-Type: "
+           "application/xml\r\n"
+           "Content-Length: " +
+           QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
 
 class CloudFixture {
 public:

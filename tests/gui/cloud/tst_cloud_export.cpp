@@ -268,7 +268,8 @@ void TestCloudExport::failingStep()
     CloudFixture f;
     if (!f.init())
         return;
-    std::unique_ptr<cloudtest::TableProxy> proxy;
+    using nimbrak::test::FaultProxy;
+    std::unique_ptr<FaultProxy> proxy;
     if (setup == "table closed")
         f.h.account.tableEndpoint =
             QStringLiteral("http://127.0.0.1:%1/devstoreaccount1").arg(nimbrak::test::closedPort());
@@ -276,7 +277,7 @@ void TestCloudExport::failingStep()
         f.h.account.blobEndpoint =
             QStringLiteral("http://127.0.0.1:%1/devstoreaccount1").arg(nimbrak::test::closedPort());
     if (setup == "table lost") {
-        proxy = std::make_unique<cloudtest::TableProxy>(f.account.tableEndpoint);
+        proxy = std::make_unique<FaultProxy>(f.account.tableEndpoint, FaultProxy::Upstream::Table);
         f.h.account.tableEndpoint = proxy->endpoint(f.account.tableEndpoint);
     }
     if (setup == "no container")
@@ -296,8 +297,12 @@ void TestCloudExport::failingStep()
                         setup == "empty file" ? QByteArray() : QByteArray("%PDF-1.4 treść"));
     if (setup == "file gone")
         QVERIFY(QFile::remove(path));
-    if (proxy)
-        proxy->forwardOnly(2); // the first listing and the insert
+    if (proxy) {
+        // The first listing and the insert go through, the second listing finds the service gone.
+        const QByteArray listing = "GET /devstoreaccount1/" + f.table->name().toUtf8() + "()";
+        proxy->onRequest(listing, FaultProxy::Fault::forward(), 1);
+        proxy->onRequest(listing, FaultProxy::Fault::refuse());
+    }
     exportRow(f, 0);
 
     const QString blob = kStamp + (setup == "no entry" ? QString() : QStringLiteral(".PDF"));

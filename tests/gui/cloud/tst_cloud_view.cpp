@@ -139,16 +139,17 @@ void TestCloudView::refreshFails()
     CloudFixture f;
     if (!f.init())
         return;
-    cloudtest::TableProxy proxy(f.account.tableEndpoint);
+    nimbrak::test::FaultProxy proxy(f.account.tableEndpoint, nimbrak::test::FaultProxy::Upstream::Table);
     f.h.account.tableEndpoint = proxy.endpoint(f.account.tableEndpoint);
     QVERIFY(tabletest::insertRows(*f.service, f.table->name(), {1, 2}));
     f.start(false);
     refreshAndMark(f);
 
+    using Fault = nimbrak::test::FaultProxy::Fault;
     if (fault == "drop")
-        proxy.setMode(cloudtest::TableProxy::Drop);
+        proxy.onRequest("", Fault::refuse());
     else if (fault == "key")
-        proxy.setMode(cloudtest::TableProxy::WrongKey);
+        proxy.onRequest("", Fault::reply(cloudtest::wrongKeyAnswer()));
     else if (fault == "no table")
         f.h.dm->SetTableName(QString());
     else
