@@ -443,6 +443,12 @@ HttpResponse sendHttp(const HttpRequest &request)
         }
         throw TransportError(message, rc);
     }
+    // libcurl reports success when the connection closes in the middle of the answer's
+    // head: such an answer has no body to trust (a fetch would keep an empty file).
+    if (ex.inHeaders)
+        throw TransportError(
+            QStringLiteral("Połączenie zerwane w trakcie odpowiedzi serwera: nagłówki odpowiedzi są niepełne."),
+            CURLE_PARTIAL_FILE);
     if (response.status == 0) {
         long code = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
