@@ -1,9 +1,9 @@
 // A program that does one of the real writes and is killed in the middle of it
-// by tst_kills. It prints "ready <wchar> <rchar>" (its own I/O counters, from
+// by tst_kills. It prints "ready <wchar>" (the bytes it has written so far, from
 // /proc/self/io) right before the write begins, so that the test can kill it
 // after a chosen number of bytes, and "done" when the write has ended.
 //
-//   kill_writer config <config.ini> <count> <key>   rewrite the current table name count times
+//   kill_writer config <config.ini> <count> <key>   rewrite the current table name count times (20 s at most)
 //   kill_writer insert <azurelok.db> <count> <size> insert count rows with size-character texts
 //   kill_writer autobackup <programDir>             the backup made when the window closes
 //   kill_writer ondemand <programDir>               the backup made on demand (run in programDir)
@@ -57,7 +57,7 @@ QByteArray ioCounter(const QByteArray &name)
 
 void ready()
 {
-    say("ready " + ioCounter("wchar") + ' ' + ioCounter("rchar"));
+    say("ready " + ioCounter("wchar"));
 }
 
 int usage()
@@ -70,8 +70,11 @@ int usage()
 int rewriteConfig(const QString &path, int count, const QString &key)
 {
     nimbrak::config::IniFile ini(path);
+    // Bounded in time as well: the test kills it long before, and nothing outlives a lost test.
+    QElapsedTimer clock;
+    clock.start();
     ready();
-    for (int i = 1; i <= count; ++i)
+    for (int i = 1; i <= count && clock.elapsed() < 20000; ++i)
         ini.writeString(QStringLiteral("Security"), QStringLiteral("NazTab"),
                         nimbrak::config::ScrambleTableName(QStringLiteral("tabela%1").arg(i), key));
     say("done");

@@ -63,8 +63,6 @@ QByteArray runPython(const QString &script, const QStringList &args = {})
 // reported when the write began.
 class KilledWriter {
 public:
-    enum Counter { Written, Read };
-
     bool start(const QStringList &args, const QString &workDir)
     {
         m_process.setProgram(QStringLiteral(KILL_WRITER));
@@ -83,22 +81,21 @@ public:
             if (!m_process.waitForReadyRead(1000) && m_process.state() == QProcess::NotRunning)
                 break;
         const QList<QByteArray> ready = m_process.readLine().trimmed().split(' ');
-        if (ready.size() != 3 || ready[0] != "ready") {
+        if (ready.size() != 2 || ready[0] != "ready") {
             QTest::qFail(qPrintable(QStringLiteral("kill_writer did not start its write:\n%1")
                                         .arg(QString::fromLocal8Bit(m_process.readAllStandardError()))),
                          __FILE__, __LINE__);
             return false;
         }
-        m_base[Written] = ready[1].toLongLong();
-        m_base[Read] = ready[2].toLongLong();
+        m_base = ready[1].toLongLong();
         return true;
     }
 
     // True when it was killed; false when it ended first (then `finishedWell` says how).
-    bool killAfter(Counter counter, qint64 bytes)
+    bool killAfter(qint64 bytes)
     {
         const QString io = QStringLiteral("/proc/%1/io").arg(m_process.processId());
-        const QByteArray name = counter == Written ? "wchar:" : "rchar:";
+        const QByteArray name = "wchar:";
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 120000) {
@@ -111,7 +108,7 @@ public:
                 break;
             const qint64 value =
                 all.mid(at + name.size(), all.indexOf('\n', at) - at - name.size()).trimmed().toLongLong();
-            if (value - m_base[counter] >= bytes) {
+            if (value - m_base >= bytes) {
                 ::kill(-pid_t(m_process.processId()), SIGKILL);
                 m_process.waitForFinished(30000);
                 return m_process.exitStatus() == QProcess::CrashExit;
@@ -143,7 +140,7 @@ public:
 
 private:
     QProcess m_process;
-    qint64 m_base[2] = {0, 0};
+    qint64 m_base = 0;
 };
 
 // config.ini as the program leaves it, with the current table "tabela<n>" and a
@@ -207,11 +204,11 @@ void TestKills::configRewrite()
     const QString path = dir.path(QStringLiteral("config.ini"));
     dir.writeFile(path, configText(0));
     const qint64 size = configText(0).size();
-    const int count = 60;
+    const int count = 1000000; // it runs until it is killed
 
     KilledWriter writer;
     QVERIFY(writer.start({QStringLiteral("config"), path, QString::number(count), kKey}, dir.programDir()));
-    QVERIFY2(writer.killAfter(KilledWriter::Written, qint64((writesBefore + into) * double(size))),
+    QVERIFY2(writer.killAfter(qint64((writesBefore + into) * double(size))),
              "kill_writer ended before the moment");
 
     // The old or a new file, whole: the name read back and the whole text as written.
@@ -224,7 +221,7 @@ void TestKills::configRewrite()
     QVERIFY2(m.hasMatch(), qPrintable(name));
     const int n = m.captured(1).toInt();
     QCOMPARE(stored, configText(n));
-    QVERIFY2(n >= writesBefore - 1 && n < count, qPrintable(QString::number(n)));
+    QVERIFY2(n >= writesBefore - 1, qPrintable(QString::number(n)));
 }
 
 void TestKills::localInsert_data()
@@ -248,8 +245,7 @@ void TestKills::localInsert()
     KilledWriter writer;
     QVERIFY(writer.start({QStringLiteral("insert"), db, QString::number(count), QString::number(size)},
                          dir.programDir()));
-    QVERIFY2(writer.killAfter(KilledWriter::Written, qint64(rowsIn * size)),
-             "kill_writer ended before the moment");
+    QVERIFY2(writer.killAfter(qint64(rowsIn * size)), "kill_writer ended before the moment");
 
     // Another process opens it first, as the next start of the program would.
     QCOMPARE(runPython(
@@ -332,8 +328,7 @@ void TestKills::backupCopy()
     QVERIFY(writer.start(
         {automatic ? QStringLiteral("autobackup") : QStringLiteral("ondemand"), dir.programDir()},
         dir.programDir()));
-    const bool killed =
-        into >= 0 ? writer.killAfter(KilledWriter::Written, qint64(into * double(source.size()))) : false;
+    const bool killed = into >= 0 ? writer.killAfter(qint64(into * double(source.size()))) : false;
     if (into < 0)
         QVERIFY(writer.finishedWell());
     else
@@ -418,7 +413,7 @@ void TestKills::fetch()
     QVERIFY(writer.start({QStringLiteral("fetch"), dir.programDir(), table.name(),
                           blobs.endpoint(QStringLiteral("devstoreaccount1"))},
                          dir.programDir()));
-    const bool killed = bytes >= 0 && writer.killAfter(KilledWriter::Written, bytes);
+    const bool killed = bytes >= 0 && writer.killAfter(bytes);
     if (bytes < 0)
         QVERIFY(writer.finishedWell());
     else
