@@ -169,6 +169,7 @@ private:
     void ExportDataSetToExcel(nimbrak::catalogue::TClientDataSet *DataSet, const QString &FileName);
     // export notification mail (azure1_mail.cpp); the export calls it as its last step
     friend class TestSendExportMail;
+    friend class TestFaultsMail;
     void SendExportMail();
 
     std::unique_ptr<Ui::TForm2> ui;

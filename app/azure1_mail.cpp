@@ -33,6 +33,8 @@ nimbrak::utilities::SmtpSettings mailSettings(const nimbrak::config::InstallSett
     smtp.password = s.mailPassword;
     smtp.address = s.mailAddress;
     smtp.caFile = s.mailCaFile;
+    smtp.connectTimeoutSeconds = s.mailConnectTimeoutSeconds;
+    smtp.replyTimeoutSeconds = s.mailReplyTimeoutSeconds;
     return smtp;
 }
 

@@ -60,7 +60,14 @@ QStringList listTables(const StorageAccount &account)
     QStringList names;
     QByteArray next;
     do {
-        const TablePage page = service.queryTables(next);
+        TablePage page;
+        try {
+            page = service.queryTables(next);
+        } catch (const TransportError &e) {
+            // The transport's words alone (often the network library's) do not say what failed.
+            throw nimbrak::Error(QStringLiteral("Nie można odczytać spisu Tablic z Azure Table Storage: ") +
+                                 e.message());
+        }
         if (page.status != 200) {
             // A refused listing must never look like an account without tables.
             QString text = QStringLiteral("Błąd odczytu spisu Tablic z Azure Table Storage. HTTP=%1 %2")

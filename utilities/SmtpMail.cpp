@@ -190,7 +190,9 @@ QString failureText(CURLcode rc, long reply, const QString &where)
         what = QStringLiteral("Serwer poczty %1 odrzucił logowanie; sprawdź użytkownika i hasło");
         break;
     case CURLE_WEIRD_SERVER_REPLY:
-        what = QStringLiteral("Serwer poczty %1 odpowiedział niezgodnie z protokołem SMTP");
+        // A 4xx/5xx where a greeting or an answer was due is the server's refusal, not nonsense.
+        what = reply >= 400 ? QStringLiteral("Serwer poczty %1 odmówił obsługi")
+                            : QStringLiteral("Serwer poczty %1 odpowiedział niezgodnie z protokołem SMTP");
         break;
     default:
         what = reply >= 400 ? QStringLiteral("Serwer poczty %1 odrzucił wiadomość")
@@ -282,9 +284,16 @@ void sendMail(const SmtpSettings &settings, const QString &subject, const QStrin
         detail += QStringLiteral(": ") + buffer;
     if (reply > 0)
         detail += QStringLiteral("; odpowiedź serwera: %1").arg(reply);
-    throw MailError(failureText(rc, reply, endpoint.shown()) + QStringLiteral(" (") + detail +
-                        QLatin1Char(')'),
-                    rc, reply);
+    // The message is read only once the server asked for it (354). All of it was
+    // handed over and the server refused nothing, yet no confirmation came: only the
+    // server knows whether it took the mail.
+    const QString what =
+        upload.offset == upload.data.size() && reply < 400
+            ? QStringLiteral("Serwer poczty %1 nie potwierdził przyjęcia wiadomości; połączenie przerwano po "
+                             "wysłaniu jej treści, więc wiadomość mogła dotrzeć")
+                  .arg(endpoint.shown())
+            : failureText(rc, reply, endpoint.shown());
+    throw MailError(what + QStringLiteral(" (") + detail + QLatin1Char(')'), rc, reply);
 }
 
 } // namespace nimbrak::utilities

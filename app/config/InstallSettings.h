@@ -18,6 +18,10 @@ struct InstallSettings {
     QString tableNameKey;            // [Security] TableNameKey, 13 characters below 256
     QString infoPhone, infoEmail;    // [Info]
     QString settingsFile;            // where they were read from
+    // Longest wait for the mail server's connection and for any one of its
+    // replies; not read from the file (tests lower them).
+    int mailConnectTimeoutSeconds = 20;
+    int mailReplyTimeoutSeconds = 60;
 
     static QString fileName() { return QStringLiteral("nimbrak-settings.ini"); }
 
