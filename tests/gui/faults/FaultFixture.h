@@ -77,6 +77,23 @@ inline QString tableRefusal(int status)
                                 "internal error\\. Please try again after some time\\.");
 }
 
+// What the user reads when no answer came: our words for a stall, curl's otherwise.
+inline QString noAnswerFor(const Fault &fault)
+{
+    return fault.kind == Fault::Silent ? kStall : kNoAnswer;
+}
+
+// What the user reads when a listing of the cloud table fails.
+inline QString listingRefusal(const Fault &fault)
+{
+    if (fault.kind == Fault::ServiceError)
+        return QStringLiteral("Nie można odczytać tabeli \"\\w+\" w chmurze\\. Usługa odpowiedziała: ") +
+               tableRefusal(fault.value);
+    if (fault.kind == Fault::Malformed)
+        return QStringLiteral("Odpowiedź usługi tabel Azure Storage nie jest poprawnym JSON-em.*");
+    return noAnswerFor(fault);
+}
+
 class FaultFixture : public cloudtest::CloudFixture {
 public:
     bool init()

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 
 using faulttest::Fault;
+using faulttest::listingRefusal;
+using faulttest::noAnswerFor;
 using faulttest::FaultFixture;
 using faulttest::kNoAnswer;
 using faulttest::kStall;
@@ -20,22 +22,6 @@ const QString kLocalDone = QStringLiteral("Poprawiono rekord w lokalnej tablicy 
 const QString kCloudDone = QStringLiteral("Wybrany wiersz z danymi został wysłany do Azure Table Starage !");
 const QString kRule = QString(83, QLatin1Char('-'));
 const QString kStamp = QStringLiteral("AZURE_20261216040506789123");
-
-// What the user reads when no answer came: our words for a stall, curl's otherwise.
-QString noAnswerFor(const Fault &fault)
-{
-    return fault.kind == Fault::Silent ? kStall : kNoAnswer;
-}
-
-QString listingRefusal(const Fault &fault)
-{
-    if (fault.kind == Fault::ServiceError)
-        return QStringLiteral("Nie można odczytać tabeli \"\\w+\" w chmurze\\. Usługa odpowiedziała: ") +
-               faulttest::tableRefusal(fault.value);
-    if (fault.kind == Fault::Malformed)
-        return QStringLiteral("Odpowiedź usługi tabel Azure Storage nie jest poprawnym JSON-em.*");
-    return noAnswerFor(fault);
-}
 
 } // namespace
 

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 
 using faulttest::Fault;
+using faulttest::listingRefusal;
+using faulttest::noAnswerFor;
 using faulttest::FaultFixture;
 using faulttest::FaultProxy;
 using faulttest::kNoAnswer;
@@ -16,21 +18,6 @@ namespace {
 
 const QString kCue = QStringLiteral("sound file4.wav");
 const QString kRule = QString(83, QLatin1Char('-'));
-
-QString noAnswerFor(const Fault &fault)
-{
-    return fault.kind == Fault::Silent ? kStall : kNoAnswer;
-}
-
-QString listingRefusal(const Fault &fault)
-{
-    if (fault.kind == Fault::ServiceError)
-        return QStringLiteral("Nie można odczytać tabeli \"\\w+\" w chmurze\\. Usługa odpowiedziała: ") +
-               faulttest::tableRefusal(fault.value);
-    if (fault.kind == Fault::Malformed)
-        return QStringLiteral("Odpowiedź usługi tabel Azure Storage nie jest poprawnym JSON-em.*");
-    return noAnswerFor(fault);
-}
 
 // Why a write of a row (update or delete) did not happen, as the error box ends.
 QString writeRefusal(const Fault &fault)
