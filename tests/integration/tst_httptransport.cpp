@@ -67,6 +67,39 @@ QByteArray pattern(qsizetype size, quint32 seed)
     return data;
 }
 
+
+// A loopback peer that reads an upload, or sends a download, in 16 KiB pieces a
+// fixed pause apart, and a request that moves its content the chosen way.
+struct SlowExchange {
+    SlowExchange(bool upload, int chunks, int pauseMs, quint32 seed)
+        : chunk(pattern(16 * 1024, seed)), content(chunk.repeated(chunks)),
+          server([this, chunks, pauseMs](const ReceivedRequest &r) {
+              if (r.method == "PUT")
+                  return Reply::answer(201, "Created");
+              return Reply::slow(200, "OK", chunk, chunks, pauseMs);
+          })
+    {
+        if (upload)
+            server.readSlowly(16 * 1024, pauseMs);
+        source.setData(content);
+        source.open(QIODevice::ReadOnly);
+        sink.open(QIODevice::WriteOnly);
+        request.url = server.endpoint().toUtf8() + "/c/b";
+        if (upload) {
+            request.method = "PUT";
+            request.bodySource = &source;
+        } else {
+            request.responseSink = &sink;
+        }
+    }
+
+    const QByteArray chunk;
+    const QByteArray content;
+    ScriptedHttpServer server;
+    QBuffer source;
+    QBuffer sink;
+    HttpRequest request;
+};
 } // namespace
 
 class TestHttpTransport : public QObject {
@@ -315,31 +348,10 @@ private slots:
     void progressingTransferOutlastsTheTimeOut()
     {
         QFETCH(bool, upload);
-        const QByteArray chunk = pattern(16 * 1024, 11);
-        const int chunks = 192; // 3 MiB, about 5 s at this pace
-        ScriptedHttpServer server([&](const ReceivedRequest &r) {
-            if (r.method == "PUT")
-                return Reply::answer(201, "Created");
-            return Reply::slow(200, "OK", chunk, chunks, 25);
-        });
-        if (upload)
-            server.readSlowly(16 * 1024, 25);
-        const QByteArray content = chunk.repeated(chunks);
-        QBuffer source;
-        source.setData(content);
-        source.open(QIODevice::ReadOnly);
-        QBuffer sink;
-        sink.open(QIODevice::WriteOnly);
-        HttpRequest req;
-        req.url = server.endpoint().toUtf8() + "/c/b";
+        SlowExchange ex(upload, 192, 25, 11); // 3 MiB, about 5 s at this pace
+        HttpRequest &req = ex.request;
         // Not 1 s: curl looks at a blocked upload about once a second.
         req.timeoutSeconds = 2;
-        if (upload) {
-            req.method = "PUT";
-            req.bodySource = &source;
-        } else {
-            req.responseSink = &sink;
-        }
         QElapsedTimer clock;
         clock.start();
         HttpResponse resp;
@@ -354,9 +366,9 @@ private slots:
         // The premise of the case: the transfer outlasted the time-out by far.
         QVERIFY2(clock.elapsed() > 2 * 2000, qPrintable(QString::number(clock.elapsed())));
         if (upload)
-            QVERIFY(server.received().value(0).body == content);
+            QVERIFY(ex.server.received().value(0).body == ex.content);
         else
-            QVERIFY(sink.data() == content);
+            QVERIFY(ex.sink.data() == ex.content);
     }
 
     // The progress callback sees the body's bytes rise to its whole size; returning
@@ -377,30 +389,9 @@ private slots:
     {
         QFETCH(bool, upload);
         QFETCH(qint64, cancelAt);
-        const QByteArray chunk = pattern(16 * 1024, 5);
-        const int chunks = 128; // 2 MiB, about 2.5 s at this pace
-        ScriptedHttpServer server([&](const ReceivedRequest &r) {
-            if (r.method == "PUT")
-                return Reply::answer(201, "Created");
-            return Reply::slow(200, "OK", chunk, chunks, 20);
-        });
-        if (upload)
-            server.readSlowly(16 * 1024, 20);
-        const QByteArray content = chunk.repeated(chunks);
-        QBuffer source;
-        source.setData(content);
-        source.open(QIODevice::ReadOnly);
-        QBuffer sink;
-        sink.open(QIODevice::WriteOnly);
-        HttpRequest req;
-        req.url = server.endpoint().toUtf8() + "/c/b";
+        SlowExchange ex(upload, 128, 20, 5); // 2 MiB, about 2.5 s at this pace
+        HttpRequest &req = ex.request;
         req.timeoutSeconds = 5;
-        if (upload) {
-            req.method = "PUT";
-            req.bodySource = &source;
-        } else {
-            req.responseSink = &sink;
-        }
         qint64 last = 0;
         bool wentBack = false;
         req.progress = [&](qint64 sent, qint64 received) {
@@ -411,7 +402,7 @@ private slots:
         };
         if (cancelAt < 0) {
             QCOMPARE(sendHttp(req).status, upload ? 201 : 200);
-            QCOMPARE(last, qint64(content.size()));
+            QCOMPARE(last, qint64(ex.content.size()));
             QVERIFY(!wentBack);
             return;
         }
@@ -422,9 +413,9 @@ private slots:
             QCOMPARE(e.message(), QStringLiteral("Przesyłanie przerwano na życzenie użytkownika."));
         }
         // Stopped where asked, not at the end of the transfer.
-        QVERIFY2(last < content.size(), qPrintable(QString::number(last)));
+        QVERIFY2(last < ex.content.size(), qPrintable(QString::number(last)));
         if (!upload)
-            QVERIFY(sink.data().size() < content.size());
+            QVERIFY(ex.sink.data().size() < ex.content.size());
     }
 
     // curl sends a request again on a fresh connection when the kept-alive one it
