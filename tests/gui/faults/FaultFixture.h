@@ -28,9 +28,11 @@ constexpr qint64 kHangMs = 20000;
 // ended without an answer, or ours for a cut head or a stall (the error box adds a
 // full stop).
 inline const QString kNoAnswer = QStringLiteral("(?:Server returned nothing \\(no headers, no data\\): Empty "
-                                                "reply from server|Recv failure: Connection reset "
-                                                "by peer|Send failure: (?:Broken pipe|Connection reset by "
-                                                "peer)|Failure when receiving data from the peer|"
+                                                "reply from server|(?:Failure when receiving data from "
+                                                "the peer: )?Recv failure: Connection reset by peer|"
+                                                "(?:Failed sending data to the peer: )?Send failure: "
+                                                "(?:Broken pipe|Connection reset by peer)|"
+                                                "Failure when receiving data from the peer|"
                                                 "Transferred a partial file.*|Połączenie zerwano w trakcie "
                                                 "odbierania nagłówków odpowiedzi|Przekroczono limit "
                                                 "czasu: przez 1 s nie przesłano żadnych danych)\\.?");
