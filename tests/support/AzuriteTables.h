@@ -119,4 +119,22 @@ inline QList<TableEntity> allEntities(TableService &service, const QString &tabl
 
 using nimbrak::test::closedPort;
 
+// Whether the service lists a table of that name (any case), over every page.
+inline bool serviceHasTable(TableService &service, const QString &name)
+{
+    QByteArray next;
+    do {
+        const TablePage page = service.queryTables(next);
+        if (page.status != 200) {
+            QTest::qFail(qPrintable(QStringLiteral("listing refused: %1").arg(page.status)), __FILE__,
+                         __LINE__);
+            return false;
+        }
+        if (page.tables.contains(name, Qt::CaseInsensitive))
+            return true;
+        next = page.nextTableName;
+    } while (!next.isEmpty());
+    return false;
+}
+
 } // namespace tabletest

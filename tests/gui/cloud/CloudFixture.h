@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -197,5 +198,21 @@ public:
 private:
     int m_logBase = 0;
 };
+
+// Adds an entry through "Dodaj do Bazy Lokalnej"; returns the program's copy of the file.
+inline QString addLocal(CloudFixture &f, const QString &temat, const QString &fileName, const QByteArray &content)
+{
+    const QString source = f.h.dir.root() + QStringLiteral("/src/") + fileName;
+    f.h.dir.writeFile(source, content);
+    f.h.widget<QLineEdit>("EdtTemat")->setText(temat);
+    f.h.widget<QLineEdit>("EdtOpis")->setText(QStringLiteral("Opis: ") + temat);
+    f.h.widget<QLineEdit>("EdtSciezkaDoNazwaPliku")->setText(source);
+    f.h.dialogs.answerConfirm(true);
+    f.h.widget<QPushButton>("Button1")->click();
+    f.h.dialogs.clear();
+    f.events.clear();
+    f.markLogs();
+    return f.h.dir.path(QStringLiteral("PLIKI_OUT/") + fileName);
+}
 
 } // namespace cloudtest

@@ -10,6 +10,7 @@
 #include <QTableView>
 
 using cloudtest::CloudFixture;
+using cloudtest::addLocal;
 using cloudtest::kRule;
 using nimbrak::test::ScriptedDialogs;
 
@@ -31,22 +32,6 @@ void fixIdGen(bool stepping)
         return now;
     });
     TIDGen::setRandomSource([] { return 23; });
-}
-
-// Adds an entry through "Dodaj do Bazy Lokalnej"; returns the program's copy of the file.
-QString addLocal(CloudFixture &f, const QString &temat, const QString &fileName, const QByteArray &content)
-{
-    const QString source = f.h.dir.root() + QStringLiteral("/src/") + fileName;
-    f.h.dir.writeFile(source, content);
-    f.h.widget<QLineEdit>("EdtTemat")->setText(temat);
-    f.h.widget<QLineEdit>("EdtOpis")->setText(QStringLiteral("Opis: ") + temat);
-    f.h.widget<QLineEdit>("EdtSciezkaDoNazwaPliku")->setText(source);
-    f.h.dialogs.answerConfirm(true);
-    f.h.widget<QPushButton>("Button1")->click();
-    f.h.dialogs.clear();
-    f.events.clear();
-    f.markLogs();
-    return f.h.dir.path(QStringLiteral("PLIKI_OUT/") + fileName);
 }
 
 void exportRow(CloudFixture &f, int recNo)

@@ -21,6 +21,7 @@ using nimbrak::test::FaultProxy;
 using nimbrak::test::FormHarness;
 using nimbrak::test::ScriptedDialogs;
 using nimbrak::test::TempProgramDir;
+using tabletest::serviceHasTable;
 using tabletest::ScratchTable;
 using tabletest::TableService;
 using tabletest::uniqueTableName;
@@ -101,23 +102,6 @@ QStringList listed(const FormHarness &h)
     for (int row = 0; row < tableList(h)->count(); ++row)
         names << tableList(h)->item(row)->text();
     return names;
-}
-
-bool serviceHasTable(TableService &service, const QString &name)
-{
-    QByteArray next;
-    do {
-        const tabletest::TablePage page = service.queryTables(next);
-        if (page.status != 200) {
-            QTest::qFail(qPrintable(QStringLiteral("listing refused: %1").arg(page.status)), __FILE__,
-                         __LINE__);
-            return false;
-        }
-        if (page.tables.contains(name, Qt::CaseInsensitive))
-            return true;
-        next = page.nextTableName;
-    } while (!next.isEmpty());
-    return false;
 }
 
 // Removes a table the program may have made.

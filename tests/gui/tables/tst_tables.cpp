@@ -19,6 +19,7 @@
 
 using nimbrak::test::FormHarness;
 using nimbrak::test::ScriptedDialogs;
+using tabletest::serviceHasTable;
 using tabletest::ScratchTable;
 using tabletest::TableService;
 using tabletest::uniqueTableName;
@@ -125,23 +126,6 @@ QString withName(const QString &expected, const QString &name)
 QStringList logSince(const FormHarness &h, qsizetype baseline)
 {
     return h.logLines("MemoLogTech").mid(baseline);
-}
-
-bool serviceHasTable(TableService &service, const QString &name)
-{
-    QByteArray next;
-    do {
-        const tabletest::TablePage page = service.queryTables(next);
-        if (page.status != 200) {
-            QTest::qFail(qPrintable(QStringLiteral("listing refused: %1").arg(page.status)), __FILE__,
-                         __LINE__);
-            return false;
-        }
-        if (page.tables.contains(name, Qt::CaseInsensitive))
-            return true;
-        next = page.nextTableName;
-    } while (!next.isEmpty());
-    return false;
 }
 
 // Removes a table the test had the program create.

@@ -16,6 +16,7 @@
 namespace transfertest {
 
 using cloudtest::CloudFixture;
+using cloudtest::addLocal;
 using nimbrak::test::FormHarness;
 using nimbrak::test::ScriptedDialogs;
 
@@ -109,24 +110,6 @@ inline TForm2 *start(CloudFixture &f, const nimbrak::test::SmtpServer *mail = nu
     return f.form;
 }
 
-// Adds an entry through "Dodaj do Bazy Lokalnej"; returns the program's copy of the file.
-inline QString addLocal(CloudFixture &f, const QString &temat, const QString &fileName,
-                        const QByteArray &content)
-{
-    const QString source = f.h.dir.root() + QStringLiteral("/src/") + fileName;
-    f.h.dir.writeFile(source, content);
-    f.h.widget<QLineEdit>("EdtTemat")->setText(temat);
-    f.h.widget<QLineEdit>("EdtOpis")->setText(QStringLiteral("Opis: ") + temat);
-    f.h.widget<QLineEdit>("EdtSciezkaDoNazwaPliku")->setText(source);
-    f.h.dialogs.answerConfirm(true);
-    f.h.widget<QPushButton>("Button1")->click();
-    f.h.dialogs.clear();
-    f.events.clear();
-    f.markLogs();
-    return f.h.dir.path(QStringLiteral("PLIKI_OUT/") + fileName);
-}
-
-// "Export do Azure" on the first local row, confirmed.
 inline void exportFirstRow(CloudFixture &f)
 {
     f.form->ClientDataSet1->setRecNo(0);
