@@ -24,6 +24,7 @@ constexpr int kPollMs = 50;
 // One transfer at a time: a second one started from inside the first one's loop
 // would break the order of the workflow's steps.
 bool g_transferRunning = false;
+std::atomic<int> g_showAfterMs{TransferRunner::kShowAfterMs};
 
 } // namespace
 
@@ -121,7 +122,8 @@ void TransferRunner::run(const std::function<void(const Report &report)> &work)
         QElapsedTimer since;
         since.start();
         // A short transfer shows nothing; meanwhile no click or key starts anything else.
-        while (!m_finished.load() && since.elapsed() < kShowAfterMs)
+        const int showAfterMs = g_showAfterMs.load();
+        while (!m_finished.load() && since.elapsed() < showAfterMs)
             loop.processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
         if (!m_finished.load() && m_view) {
             poll();
@@ -145,6 +147,11 @@ void TransferRunner::run(const std::function<void(const Report &report)> &work)
         m_view->end();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void TransferRunner::setShowAfter(int ms)
+{
+    g_showAfterMs.store(ms);
 }
 
 bool TransferRunner::isRunning()

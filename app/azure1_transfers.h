@@ -21,6 +21,9 @@ public:
     using Report = std::function<bool(qint64 done, qint64 total)>;
 
     static constexpr int kShowAfterMs = 500;
+    // How long a transfer runs unseen; kShowAfterMs unless a test sets another
+    // (a test's "quick" transfer must not depend on how busy the machine is).
+    static void setShowAfter(int ms);
 
     // view may be null: the transfer then runs unseen.
     TransferRunner(nimbrak::platform::ITransferProgress *view, nimbrak::platform::TransferDirection direction,

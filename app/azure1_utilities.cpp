@@ -32,7 +32,7 @@ void TForm2::Button3Click()
     }
     m_ctx.dialogs->help(
         QStringLiteral("Stworzono kopię bezpieczeństwa bazy danych na dzień: ") +
-            QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat),
+            QLocale::system().toString(made.day, QLocale::ShortFormat),
         QStringLiteral("Uwaga, powstały 2 pliki kopii bezpieczeństwa:\r\r") +
             QDir::toNativeSeparators(made.databaseCopy) + QStringLiteral(" - zawiera kopię bazy lokalnej") +
             QStringLiteral("\r\r") + QDir::toNativeSeparators(made.archive) +

@@ -567,6 +567,9 @@ QStringList parseTableListJson(const QByteArray &json)
         const QJsonValue name = row.toObject().value(QLatin1String("TableName"));
         if (!name.isString())
             badAnswer(QStringLiteral("brak nazwy tabeli (TableName)"));
+        // A name the service's rule forbids cannot be used in any later request.
+        if (!isValidTableName(name.toString()))
+            badAnswer(QStringLiteral("niedozwolona nazwa tabeli"));
         names.append(name.toString());
     }
     return names;

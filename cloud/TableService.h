@@ -46,8 +46,8 @@ struct TableEntity {
 };
 
 QByteArray entityToJson(const TableEntity &entity);
-// Both throw nimbrak::Error with a clear message when the text is not the
-// expected JSON.
+// They throw nimbrak::Error with a clear message when the text is not the
+// expected JSON; the table list also when it holds a name the service's rule forbids.
 TableEntity parseEntityJson(const QByteArray &json);
 QList<TableEntity> parseEntityListJson(const QByteArray &json);
 QStringList parseTableListJson(const QByteArray &json);

@@ -3,7 +3,8 @@
 #   emulator_pid, emulator_blob_port, emulator_table_port and
 #   emulator_connection_string (Azurite's well-known development account) are set,
 #   and both services answer HTTP.
-# The wanted ports are used when free, other free ports otherwise. The wait ends
+# The wanted ports are used when free, other free ports otherwise (again when a
+# port is taken before Azurite binds it). The wait ends
 # as soon as both services answer; when they never do (NIMBRAK_EMULATOR_WAIT
 # seconds, 30 by default) or the emulator ends early, it says so, stops what it
 # started and returns 1. `stop_emulator` ends the emulator.
@@ -66,32 +67,42 @@ start_emulator() {
     emulator_blob_port=$(emulator_free_port)
     emulator_table_port=$(emulator_free_port)
   fi
-  local queue
-  queue=$(emulator_free_port)
 
-  echo "Uruchamiam lokalny emulator Azure Storage (Azurite) na portach $emulator_blob_port/$emulator_table_port."
-  node "$js" --blobHost 127.0.0.1 --blobPort "$emulator_blob_port" \
-      --queueHost 127.0.0.1 --queuePort "$queue" --tableHost 127.0.0.1 --tablePort "$emulator_table_port" \
-      --location "$state" --silent --disableTelemetry >"$state/azurite.log" 2>&1 &
-  emulator_pid=$!
+  # A port found free may be taken by another program before Azurite binds it:
+  # then other free ports, a few times. The queue service is not used; the
+  # system picks its port as Azurite binds it.
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    echo "Uruchamiam lokalny emulator Azure Storage (Azurite) na portach $emulator_blob_port/$emulator_table_port."
+    node "$js" --blobHost 127.0.0.1 --blobPort "$emulator_blob_port" \
+        --queueHost 127.0.0.1 --queuePort 0 --tableHost 127.0.0.1 --tablePort "$emulator_table_port" \
+        --location "$state" --silent --disableTelemetry >"$state/azurite.log" 2>&1 &
+    emulator_pid=$!
 
-  local deadline=$((SECONDS + wait_s))
-  until emulator_answers "$emulator_blob_port" && emulator_answers "$emulator_table_port"; do
-    if ! kill -0 "$emulator_pid" 2>/dev/null; then
-      echo "Emulator Azurite zakończył działanie, zanim zaczął odpowiadać. Dziennik: $state/azurite.log" >&2
-      tail -n 20 "$state/azurite.log" >&2 || true
-      wait "$emulator_pid" 2>/dev/null || true
-      emulator_pid=""
-      return 1
-    fi
-    if ((SECONDS >= deadline)); then
-      echo "Emulator Azurite nie odpowiada na portach $emulator_blob_port/$emulator_table_port po $wait_s s." \
-           "Dziennik: $state/azurite.log" >&2
-      tail -n 20 "$state/azurite.log" >&2 || true
-      stop_emulator
-      return 1
-    fi
-    sleep 0.1
+    local deadline=$((SECONDS + wait_s))
+    until emulator_answers "$emulator_blob_port" && emulator_answers "$emulator_table_port"; do
+      if ! kill -0 "$emulator_pid" 2>/dev/null; then
+        wait "$emulator_pid" 2>/dev/null || true
+        emulator_pid=""
+        if ((attempt < 5)) && grep -q EADDRINUSE "$state/azurite.log"; then
+          emulator_blob_port=$(emulator_free_port)
+          emulator_table_port=$(emulator_free_port)
+          continue 2
+        fi
+        echo "Emulator Azurite zakończył działanie, zanim zaczął odpowiadać. Dziennik: $state/azurite.log" >&2
+        tail -n 20 "$state/azurite.log" >&2 || true
+        return 1
+      fi
+      if ((SECONDS >= deadline)); then
+        echo "Emulator Azurite nie odpowiada na portach $emulator_blob_port/$emulator_table_port po $wait_s s." \
+             "Dziennik: $state/azurite.log" >&2
+        tail -n 20 "$state/azurite.log" >&2 || true
+        stop_emulator
+        return 1
+      fi
+      sleep 0.1
+    done
+    break
   done
 
   local acct=devstoreaccount1

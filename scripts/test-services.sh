@@ -10,8 +10,6 @@ cmd="${1:?start|stop}"
 state="${2:?state folder}"
 py=/usr/bin/python3
 
-free_port() { "$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
-
 wait_port() { # port seconds
   local deadline=$((SECONDS + $2))
   while ((SECONDS < deadline)); do
@@ -46,12 +44,21 @@ start)
   mkdir -p "$state/azurite"
   azurite_js="$here/node_modules/azurite/dist/src/azurite.js"
   [ -f "$azurite_js" ] || { echo "Azurite nie jest zainstalowany ($azurite_js): uruchom scripts/install-deps.sh" >&2; exit 1; }
-  blob=$(free_port); queue=$(free_port); table=$(free_port)
-  node "$azurite_js" --blobHost 127.0.0.1 --blobPort "$blob" --queueHost 127.0.0.1 --queuePort "$queue" \
-       --tableHost 127.0.0.1 --tablePort "$table" --location "$state/azurite" --silent --disableTelemetry \
+  # Ports the system picks as Azurite binds them (a port probed first could be
+  # taken meanwhile); Azurite writes where each service listens.
+  node "$azurite_js" --blobHost 127.0.0.1 --blobPort 0 --queueHost 127.0.0.1 --queuePort 0 \
+       --tableHost 127.0.0.1 --tablePort 0 --location "$state/azurite" --silent --disableTelemetry \
        >"$state/azurite.log" 2>&1 &
   echo $! >"$state/azurite.pid"
-  wait_port "$blob" 30 && wait_port "$table" 30 || { echo "Azurite nie wystartował; log: $state/azurite.log" >&2; cat "$state/azurite.log" >&2; exit 1; }
+  azurite_port() { sed -n "s|^Azurite $1 service is successfully listening at http://127\.0\.0\.1:\([0-9]*\)\$|\1|p" "$state/azurite.log" 2>/dev/null || true; }
+  blob=""; table=""
+  for _ in $(seq 1 300); do
+    blob=$(azurite_port Blob); table=$(azurite_port Table)
+    [ -n "$blob" ] && [ -n "$table" ] && break
+    sleep 0.2
+  done
+  [ -n "$blob" ] && [ -n "$table" ] && wait_port "$blob" 30 && wait_port "$table" 30 \
+    || { echo "Azurite nie wystartował; log: $state/azurite.log" >&2; cat "$state/azurite.log" >&2; exit 1; }
 
   # The SMTP server: STARTTLS with a certificate for localhost from a CA made now, AUTH
   # for a user and password made now, and the variants the failure tests need.

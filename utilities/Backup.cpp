@@ -93,10 +93,26 @@ void PruneArchives(const QString &programDir)
     prune(programDir, QStringLiteral("nimbrak_katalog_20*.7z"));
 }
 
+namespace {
+
+std::function<QDateTime()> g_clock;
+
+QDateTime BackupClockNow()
+{
+    return g_clock ? g_clock() : QDateTime::currentDateTime();
+}
+
+} // namespace
+
+void SetBackupClock(std::function<QDateTime()> clock)
+{
+    g_clock = std::move(clock);
+}
+
 OnDemandBackup MakeOnDemandBackup(const QString &programDir, nimbrak::platform::IProcessLauncher &launcher)
 {
-    const QDate today = QDate::currentDate();
-    OnDemandBackup made{OnDemandBackupPath(programDir, today), ArchiveFileName(programDir, today), QString()};
+    const QDate today = BackupClockNow().date();
+    OnDemandBackup made{today, OnDemandBackupPath(programDir, today), ArchiveFileName(programDir, today), QString()};
     try {
         // The file the database connection opens: named without a folder.
         nimbrak::platform::CopyFileReplacing(QStringLiteral("azurelok.db"), made.databaseCopy,
@@ -112,11 +128,13 @@ void MakeAutoBackup(const QString &programDir, nimbrak::platform::IProcessLaunch
 {
     // A folder that cannot be made shows in the copy, with the system's reason.
     QDir().mkpath(BackupFolder(programDir));
+    // One moment names both files: a closing at midnight puts them on one day.
+    const QDateTime now = BackupClockNow();
     nimbrak::platform::CopyFileReplacing(programDir + QStringLiteral("azurelok.db"),
-                                         AutoBackupPath(programDir, QDateTime::currentDateTime()),
+                                         AutoBackupPath(programDir, now),
                                          nimbrak::platform::CopiedTime::Now);
     PruneDbBackups(programDir);
-    ArchiveFolders(launcher, ArchiveFileName(programDir), workingFolders(programDir));
+    ArchiveFolders(launcher, ArchiveFileName(programDir, now.date()), workingFolders(programDir));
     PruneArchives(programDir);
 }
 

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace nimbrak::platform {
 class IProcessLauncher;
 }
@@ -35,18 +37,23 @@ void ArchiveFolders(nimbrak::platform::IProcessLauncher &launcher, const QString
 void PruneDbBackups(const QString &programDir);
 void PruneArchives(const QString &programDir);
 
+// The clock backups are named by; an empty function restores the system's.
+// Tests set their own, to name a day without racing midnight.
+void SetBackupClock(std::function<QDateTime()> clock);
+
 struct OnDemandBackup {
+    QDate day; // the day both files are named by
     QString databaseCopy;
     QString archive;
     QString copyError; // the system's reason when the database copy failed; empty on success
 };
 
 // Copies "azurelok.db" of the working directory and starts the archive, also
-// when the copy failed (the folders are worth keeping either way).
+// when the copy failed; both named by one reading of the clock (the folders are worth keeping either way).
 OnDemandBackup MakeOnDemandBackup(const QString &programDir, nimbrak::platform::IProcessLauncher &launcher);
 
 // Copies ProgramDir's "azurelok.db" stamped with this moment, prunes, starts the
-// archive and prunes the archives. The first failure throws nimbrak::Error and
+// archive of the same day and prunes the archives. The first failure throws nimbrak::Error and
 // ends the backup there.
 void MakeAutoBackup(const QString &programDir, nimbrak::platform::IProcessLauncher &launcher);
 

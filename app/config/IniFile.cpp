@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QList>
 #include <QSaveFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <cerrno>
 
@@ -21,12 +23,66 @@ namespace nimbrak::config {
 namespace {
 
 const QByteArray kBom("\xEF\xBB\xBF");
+const QByteArray kBomUtf16Le("\xFF\xFE");
+const QByteArray kBomUtf16Be("\xFE\xFF");
+
+// How the file is stored on disk; a rewrite keeps it.
+enum class Encoding { Bytes, Utf8Bom, Utf16Le, Utf16Be };
+
+struct Decoded {
+    QByteArray text; // UTF-8 (or the file's own bytes when it has no BOM)
+    Encoding encoding = Encoding::Bytes;
+};
+
+// The file's text without its byte order mark. UTF-16 (either byte order) is
+// recognised by its mark, as the platform's profile routines do, and handed on
+// as UTF-8; a file without a mark is taken byte for byte.
+Decoded decode(QByteArray data)
+{
+    Decoded d;
+    const auto fromUtf16 = [&](QStringDecoder::Encoding e) {
+        QStringDecoder dec(e, QStringDecoder::Flag::Stateless);
+        return QString(dec.decode(QByteArrayView(data).sliced(2))).toUtf8();
+    };
+    if (data.startsWith(kBom)) {
+        d.encoding = Encoding::Utf8Bom;
+        d.text = data.sliced(kBom.size());
+    } else if (data.startsWith(kBomUtf16Le)) {
+        d.encoding = Encoding::Utf16Le;
+        d.text = fromUtf16(QStringDecoder::Utf16LE);
+    } else if (data.startsWith(kBomUtf16Be)) {
+        d.encoding = Encoding::Utf16Be;
+        d.text = fromUtf16(QStringDecoder::Utf16BE);
+    } else {
+        d.text = std::move(data);
+    }
+    return d;
+}
+
+QByteArray encode(const QByteArray &text, Encoding encoding)
+{
+    const auto toUtf16 = [&](QStringEncoder::Encoding e, const QByteArray &bom) {
+        QStringEncoder enc(e, QStringEncoder::Flag::Stateless);
+        return bom + QByteArray(enc.encode(QString::fromUtf8(text)));
+    };
+    switch (encoding) {
+    case Encoding::Utf8Bom:
+        return kBom + text;
+    case Encoding::Utf16Le:
+        return toUtf16(QStringEncoder::Utf16LE, kBomUtf16Le);
+    case Encoding::Utf16Be:
+        return toUtf16(QStringEncoder::Utf16BE, kBomUtf16Be);
+    case Encoding::Bytes:
+        break;
+    }
+    return text;
+}
 
 // The file as lines of bytes; lines the write does not touch go back unchanged,
 // whatever their encoding.
 struct Lines {
     QList<QByteArray> lines; // without line ends
-    bool bom = false;
+    Encoding encoding = Encoding::Bytes;
     QByteArray eol;
 };
 
@@ -43,10 +99,9 @@ Lines splitLines(QByteArray data)
 {
     Lines l;
     l.eol = defaultEol();
-    if (data.startsWith(kBom)) {
-        l.bom = true;
-        data.remove(0, kBom.size());
-    }
+    Decoded d = decode(std::move(data));
+    l.encoding = d.encoding;
+    data = std::move(d.text);
     const qsizetype firstLf = data.indexOf('\n');
     if (firstLf >= 0)
         l.eol = (firstLf > 0 && data.at(firstLf - 1) == '\r') ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
@@ -181,6 +236,11 @@ void writeInPlace(const QString &path, const QByteArray &content)
 
 } // namespace
 
+QString IniFile::decodeText(const QByteArray &data)
+{
+    return QString::fromUtf8(decode(data).text);
+}
+
 IniFile::IniFile(const QString &path) : m_path(path) {}
 
 bool IniFile::exists() const
@@ -227,13 +287,12 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
         l.lines.append((key + QLatin1Char('=') + value).toUtf8());
     }
 
-    QByteArray out;
-    if (l.bom)
-        out += kBom;
+    QByteArray text;
     for (const QByteArray &line : std::as_const(l.lines)) {
-        out += line;
-        out += l.eol;
+        text += line;
+        text += l.eol;
     }
+    const QByteArray out = encode(text, l.encoding);
 
     // Temporary file beside the target and a rename: the old file stays whole
     // until the new one is complete. QSaveFile::commit() does not notice a failed

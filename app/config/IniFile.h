@@ -12,6 +12,9 @@ namespace nimbrak::config {
 // only where the folder takes no temporary file but the file itself may be
 // written is it rewritten in place, checked (write, flush, sync, size) and put
 // back as it was when that fails.
+// A file that starts with a byte order mark is read as UTF-8 or UTF-16 (little
+// or big endian) and rewritten in the same encoding with its mark; without a
+// mark its bytes are taken as UTF-8.
 // Each call opens, reads or writes, and closes; nothing is cached.
 class IniFile {
 public:
@@ -27,6 +30,9 @@ public:
 
     // Throws nimbrak::Error naming the file when it cannot be written.
     void writeString(const QString &section, const QString &key, const QString &value);
+
+    // The text of a file's content as the reads see it (mark removed, UTF-16 decoded).
+    static QString decodeText(const QByteArray &data);
 
 private:
     QString m_path;

@@ -73,6 +73,40 @@ bool connectionStringHasSecret(const QString &cs)
     return false;
 }
 
+bool secretKeyName(const QString &name)
+{
+    return name.compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0
+           || name.compare(QLatin1String("PasswordHash"), Qt::CaseInsensitive) == 0;
+}
+
+// Whether any line of the file, in whatever section, commented out or not,
+// carries a secret. Judged on the file's text, not on the values read from it,
+// so an encoding or a layout the reader does not take cannot hide a key from
+// the permission check; a file of UTF-16 without a mark is looked at with its
+// zero bytes dropped.
+bool fileHoldsSecret(const QByteArray &raw)
+{
+    QStringList texts{IniFile::decodeText(raw)};
+    if (raw.contains('\0'))
+        texts << QString::fromLatin1(QByteArray(raw).replace('\0', QByteArray()));
+    for (const QString &text : std::as_const(texts)) {
+        for (const QString &rawLine : text.split(QRegularExpression(QStringLiteral("[\r\n]")))) {
+            const QString line = rawLine.trimmed();
+            if (connectionStringHasSecret(line))
+                return true;
+            const qsizetype eq = line.indexOf(QLatin1Char('='));
+            if (eq > 0 && !line.mid(eq + 1).trimmed().isEmpty()) {
+                QString name = line.left(eq).trimmed();
+                while (name.startsWith(QLatin1Char(';')) || name.startsWith(QLatin1Char('#')))
+                    name = name.mid(1).trimmed();
+                if (secretKeyName(name))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool readableByOthers(const QString &path)
 {
 #ifdef Q_OS_UNIX
@@ -168,6 +202,8 @@ InstallSettings InstallSettings::load(const QString &programDir, const QProcessE
             throw Error(QStringLiteral("Nie można odczytać pliku ustawień \"%1\"; sprawdź, czy jest zwykłym "
                                        "plikiem, który program może czytać.")
                             .arg(shown(s.settingsFile)));
+        const QByteArray raw = probe.readAll();
+        probe.close();
         const IniFile ini(s.settingsFile);
         for (std::size_t i = 0; i < std::size(kFields); ++i) {
             const Field &f = kFields[i];
@@ -177,7 +213,7 @@ InstallSettings InstallSettings::load(const QString &programDir, const QProcessE
         }
 
         const bool holdsSecret = connectionStringHasSecret(s.storageConnectionString) || !s.mailPassword.isEmpty()
-                                 || !s.adminPasswordHash.isEmpty();
+                                 || !s.adminPasswordHash.isEmpty() || fileHoldsSecret(raw);
         if (holdsSecret && readableByOthers(s.settingsFile))
             throw Error(QStringLiteral("Plik ustawień \"%1\" zawiera dane poufne, a mogą go odczytać inni "
                                        "użytkownicy. Zostaw prawo odczytu tylko właścicielowi (polecenie: "

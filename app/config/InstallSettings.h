@@ -28,7 +28,9 @@ struct InstallSettings {
     // Throws nimbrak::Error with a Polish message naming the file and the fix when
     // the file holds a secret (an AccountKey or SharedAccessSignature in the
     // connection string, [Mail] Password, [Admin] PasswordHash) and is readable by
-    // group or others (POSIX), or the file exists but cannot be read. Otherwise it
+    // group or others (POSIX); the file's own text decides, on any line and in any
+    // encoding, not the values read from it. The file may be UTF-8 or, with a byte
+    // order mark, UTF-8 or UTF-16 (see IniFile). or the file exists but cannot be read. Otherwise it
     // throws one message listing every value that cannot be right, each line naming
     // section, key and file (or variable): a malformed connection string or a key
     // that is not Base64 of 64 bytes, a container name outside the service's rule,

@@ -3,3 +3,5 @@ nimbrak_add_test(gui_platform
   SOURCES platform/tst_platform.cpp
   LIBS nimbrak_platform Qt6::Widgets
   LABELS gui)
+# Programs started and waited for by polling their record files.
+set_tests_properties(gui_platform PROPERTIES RUN_SERIAL TRUE)

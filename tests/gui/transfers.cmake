@@ -14,3 +14,5 @@ nimbrak_add_test(gui_transfer_fetch
   LIBS nimbrak_app
   LABELS gui cloud azurite)
 target_include_directories(gui_transfer_fetch PRIVATE ${CMAKE_CURRENT_LIST_DIR}/app ${CMAKE_CURRENT_LIST_DIR}/cloud)
+# Worker threads against the window's half-second delay and the stall limit.
+set_tests_properties(gui_transfer_window gui_transfer_export gui_transfer_fetch PROPERTIES RUN_SERIAL TRUE)

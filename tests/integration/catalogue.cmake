@@ -4,3 +4,5 @@ nimbrak_add_test(integration_catalogue_database
   LIBS nimbrak_catalogue
   LABELS integration catalogue
   TIMEOUT 120)
+# A lock held by another process for part of the busy timeout: no other test's load in between.
+set_tests_properties(integration_catalogue_database PROPERTIES RUN_SERIAL TRUE)

@@ -124,13 +124,20 @@ class TestAzureClient : public QObject {
         return proxy.endpoint(m_account.accountName);
     }
 
-    // A fresh container for one case.
+    // A fresh container for one case; when the service refuses it, the case has
+    // failed and its caller returns (see the check after each call).
     QString newContainer(TBlobPublicAccess access = bpaPrivate)
     {
         const QString name = m_prefix + QString::number(++m_containerCount);
         TAzureResponseInfo info;
-        if (!client()->CreateContainer(name, access, info))
-            qFatal("cannot create container %s: %d %s", qPrintable(name), info.StatusCode, qPrintable(info.StatusMsg));
+        if (!client()->CreateContainer(name, access, info)) {
+            QTest::qFail(qPrintable(QStringLiteral("cannot create container %1: %2 %3")
+                                        .arg(name)
+                                        .arg(info.StatusCode)
+                                        .arg(info.StatusMsg)),
+                         __FILE__, __LINE__);
+            return QString();
+        }
         return name;
     }
 
@@ -150,15 +157,20 @@ class TestAzureClient : public QObject {
     {
         if (path.isEmpty())
             path = m_dir.filePath(QStringLiteral("upload-src.bin"));
+        // A source that cannot be prepared fails the case (and the upload).
         QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(content) != content.size())
-            qFatal("cannot write %s", qPrintable(path));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(content) != content.size()) {
+            QTest::qFail(qPrintable(QStringLiteral("cannot write %1").arg(path)), __FILE__, __LINE__);
+            return false;
+        }
         f.close();
         if (source == QLatin1String("file path"))
             return c.UploadBlob(QStringLiteral("c"), path, QStringLiteral("d/blob.bin"), info);
         if (source == QLatin1String("QFile")) {
-            if (!f.open(QIODevice::ReadOnly))
-                qFatal("cannot read %s", qPrintable(path));
+            if (!f.open(QIODevice::ReadOnly)) {
+                QTest::qFail(qPrintable(QStringLiteral("cannot read %1").arg(path)), __FILE__, __LINE__);
+                return false;
+            }
             return c.UploadBlobNew(QStringLiteral("c"), &f, QStringLiteral("/d/blob.bin"), info);
         }
         QByteArray copy = content;
@@ -173,12 +185,17 @@ class TestAzureClient : public QObject {
         auto s = c.DownloadBlob(container, name, info);
         return info.StatusCode == 200 ? s->data() : QByteArray();
     }
+    // Blob names; a refused listing fails the case (it must never read as "nothing left").
     static QStringList names(TAzureClient &c, const QString &container, const QString &prefix = {})
     {
         TAzureResponseInfo info;
         const QStringList n = c.ListBlobsNames(container, prefix, true, info);
         if (info.StatusCode != 200)
-            qWarning("listing answered %d", info.StatusCode);
+            QTest::qFail(qPrintable(QStringLiteral("listing of %1 refused: %2 %3")
+                                        .arg(container)
+                                        .arg(info.StatusCode)
+                                        .arg(info.StatusMsg)),
+                         __FILE__, __LINE__);
         return n;
     }
 
@@ -225,6 +242,8 @@ private slots:
     {
         QFETCH(QString, form);
         const QString container = newContainer();
+        if (QTest::currentTestFailed())
+            return;
         const QByteArray content = randomBytes(3 * 1024 * 1024 + 17, 11);
         const QString source = m_dir.filePath(QStringLiteral("src-") + form);
         {
@@ -279,6 +298,8 @@ private slots:
     void streamUploadTakesWholeContent()
     {
         const QString container = newContainer();
+        if (QTest::currentTestFailed())
+            return;
         QByteArray content = "0123456789abcdef";
         QBuffer b(&content);
         b.open(QIODevice::ReadOnly);
@@ -293,6 +314,8 @@ private slots:
     void uploadReplacesExistingBlob()
     {
         const QString container = newContainer();
+        if (QTest::currentTestFailed())
+            return;
         auto c = client();
         QVERIFY(upload(*c, container, QStringLiteral("same.txt"), "first, longer content"));
         QByteArray second = "second";
@@ -308,6 +331,8 @@ private slots:
     void fileFormWithoutBlobName()
     {
         const QString container = newContainer();
+        if (QTest::currentTestFailed())
+            return;
         const QString source = m_dir.filePath(QStringLiteral("sub dir/źródło.txt"));
         QVERIFY(QDir().mkpath(QFileInfo(source).path()));
         QFile f(source);
@@ -326,6 +351,8 @@ private slots:
     void emptyFileIsEmptyBlob()
     {
         const QString container = newContainer();
+        if (QTest::currentTestFailed())
+            return;
         const QString source = m_dir.filePath(QStringLiteral("empty.txt"));
         QFile f(source);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -345,6 +372,8 @@ private slots:
     void fileFormMissingSourceLeaves()
     {
         const QString container = newContainer();
+        if (QTest::currentTestFailed())
+            return;
         TAzureResponseInfo info{5, QStringLiteral("stale")};
         QVERIFY_THROWS_EXCEPTION(nimbrak::Error,
                                  client()->UploadBlob(container, m_dir.filePath(QStringLiteral("none")), QStringLiteral("x"), info));
@@ -355,6 +384,8 @@ private slots:
     void downloadDestinationThatCannotBeCreatedLeaves()
     {
         const QString container = newContainer();
+        if (QTest::currentTestFailed())
+            return;
         auto c = client();
         QVERIFY(upload(*c, container, QStringLiteral("x"), "x"));
         TAzureResponseInfo info;
@@ -381,6 +412,8 @@ private slots:
         QFETCH(QString, argument);
         QFETCH(QString, stored);
         const QString container = newContainer();
+        if (QTest::currentTestFailed())
+            return;
         auto c = client();
         const QByteArray content = "content of " + stored.toUtf8();
         TAzureResponseInfo info;
@@ -493,6 +526,8 @@ private slots:
         QFETCH(QString, argument);
         QFETCH(QString, stored);
         const QString container = newContainer();
+        if (QTest::currentTestFailed())
+            return;
         auto c = client();
         const QByteArray content = stored.toUtf8() + " / content";
         QVERIFY(upload(*c, container, argument, content));
@@ -525,7 +560,11 @@ private slots:
     {
         QFETCH(QString, source);
         const QString from = newContainer();
+        if (QTest::currentTestFailed())
+            return;
         const QString to = newContainer();
+        if (QTest::currentTestFailed())
+            return;
         auto c = client();
         const QByteArray content = randomBytes(100000, 3);
         QVERIFY(upload(*c, from, source, content));
@@ -541,6 +580,8 @@ private slots:
     void copyOfMissingSourceIsRefused()
     {
         const QString container = newContainer();
+        if (QTest::currentTestFailed())
+            return;
         TAzureResponseInfo info;
         auto c = client();
         QVERIFY(!c->CopyBlob(container, QStringLiteral("missing"), container, QStringLiteral("t"), info));
@@ -571,6 +612,8 @@ private slots:
         QFETCH(QString, decoy);
         QFETCH(QString, target);
         const QString container = newContainer();
+        if (QTest::currentTestFailed())
+            return;
         auto c = client();
         const QByteArray content = "moving " + source.toUtf8();
         QVERIFY(upload(*c, container, source, content));
@@ -608,6 +651,8 @@ private slots:
         QFETCH(QString, source);
         QFETCH(QString, target);
         const QString container = newContainer();
+        if (QTest::currentTestFailed())
+            return;
         auto c = client();
         QVERIFY(upload(*c, container, stored, "the only copy"));
         TAzureResponseInfo info;
@@ -629,6 +674,8 @@ private slots:
         QFETCH(QString, stored);
         QFETCH(QString, argument);
         const QString container = newContainer();
+        if (QTest::currentTestFailed())
+            return;
         auto c = client();
         if (!stored.isEmpty())
             QVERIFY(upload(*c, container, stored, "stays"));
@@ -662,6 +709,8 @@ private slots:
         auto c = client();
         if (container.isEmpty()) {
             container = newContainer();
+            if (QTest::currentTestFailed())
+                return;
             QVERIFY(upload(*c, container, QStringLiteral("a.txt"), "aaa"));
             QVERIFY(upload(*c, container, QStringLiteral("d/b.txt"), "bbbb"));
             QVERIFY(upload(*c, container, QStringLiteral("d/e/c.txt"), "ccccc"));
@@ -693,6 +742,8 @@ private slots:
     void pagedListing()
     {
         const QString container = newContainer();
+        if (QTest::currentTestFailed())
+            return;
         auto c = client();
         QStringList expected;
         for (int i = 0; i < 250; ++i) {
@@ -746,6 +797,8 @@ private slots:
         auto c = client();
         if (container.isEmpty()) {
             container = newContainer();
+            if (QTest::currentTestFailed())
+                return;
             QVERIFY(upload(*c, container, QStringLiteral("docs/a.pdf"), "a"));
             QVERIFY(upload(*c, container, QStringLiteral("docs/a.pdf.bak"), "b"));
             QVERIFY(upload(*c, container, QStringLiteral("top.txt"), "t"));
@@ -774,6 +827,8 @@ private slots:
         static QString container;
         if (container.isEmpty()) {
             container = newContainer();
+            if (QTest::currentTestFailed())
+                return;
             auto c = client();
             QVERIFY(upload(*c, container, QStringLiteral("docs/a.pdf"), "a"));
             QVERIFY(upload(*c, container, QStringLiteral("docs/b.pdf"), "b"));
@@ -840,6 +895,8 @@ private slots:
         QFETCH(bool, blobReadable);
         QFETCH(bool, listReadable);
         const QString container = newContainer(TBlobPublicAccess(access));
+        if (QTest::currentTestFailed())
+            return;
         auto c = client();
         QVERIFY(upload(*c, container, QStringLiteral("pub lic.txt"), "public"));
         HttpRequest get;
@@ -875,7 +932,11 @@ private slots:
     void listContainersAppends()
     {
         const QString a = newContainer();
+        if (QTest::currentTestFailed())
+            return;
         const QString b = newContainer();
+        if (QTest::currentTestFailed())
+            return;
         auto c = client();
         TAzureResponseInfo info;
         QStringList list{QStringLiteral("kept")};
@@ -908,6 +969,8 @@ private slots:
         QFETCH(QString, operation);
         QFETCH(bool, containerMissing);
         const QString container = containerMissing ? m_prefix + QStringLiteral("absent") : newContainer();
+        if (QTest::currentTestFailed())
+            return;
         const QString expectedReason = containerMissing ? QStringLiteral("The specified container does not exist.")
                                                         : QStringLiteral("The specified blob does not exist.");
         auto c = client();
@@ -950,6 +1013,20 @@ private slots:
         QCOMPARE(info.StatusMsg, expectedReason);
     }
 
+    // The helper that lists what is left fails the case when the listing is
+    // refused, rather than reporting an empty container.
+    void listingHelperFailsOnRefusal()
+    {
+        const QString container = newContainer();
+        if (container.isEmpty())
+            return;
+        StorageAccount wrong = m_account;
+        wrong.accountKey = QString::fromLatin1(randomBytes(64, 98).toBase64());
+        TAzureClient c(wrong, apHTTPS, 30);
+        QEXPECT_FAIL("", "a listing signed with a wrong key is refused", Continue);
+        (void)names(c, container);
+    }
+
     // A wrong key is refused with the service's reason phrase, and never shows up in it.
     void wrongKey_data()
     {
@@ -964,6 +1041,8 @@ private slots:
         static QString container;
         if (container.isEmpty()) {
             container = newContainer();
+            if (QTest::currentTestFailed())
+                return;
             QVERIFY(upload(*client(), container, QStringLiteral("b"), "b"));
         }
         StorageAccount wrong = m_account;
@@ -1038,6 +1117,8 @@ private slots:
         static QString container;
         if (container.isEmpty())
             container = newContainer();
+        if (container.isEmpty())
+            return;
         auto c = client();
         const QString other =
             QStringLiteral("other-") + QString::number(QRandomGenerator::global()->generate());

@@ -9,10 +9,8 @@
 #include <QBuffer>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 using namespace nimbrak::cloud;
@@ -21,13 +19,6 @@ namespace {
 
 const QString kDevKey = QStringLiteral(
     "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==");
-
-quint16 freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
 
 } // namespace
 
@@ -92,30 +83,38 @@ private slots:
                          "-out", "server.pem", "-days", "2", "-extfile", "server.ext"});
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
-        m_port = freePort();
+        // Every service on a port the system picks as it binds (no port is probed
+        // first and taken later by another test); Azurite tells which it got.
         const QStringList args = {azuriteJs,
-                                  "--blobHost", "127.0.0.1", "--blobPort", QString::number(m_port),
-                                  "--queueHost", "127.0.0.1", "--queuePort", QString::number(freePort()),
-                                  "--tableHost", "127.0.0.1", "--tablePort", QString::number(freePort()),
+                                  "--blobHost", "127.0.0.1", "--blobPort", "0",
+                                  "--queueHost", "127.0.0.1", "--queuePort", "0",
+                                  "--tableHost", "127.0.0.1", "--tablePort", "0",
                                   "--location", m_dir.filePath(QStringLiteral("azurite")),
                                   "--cert", m_dir.filePath(QStringLiteral("server.pem")),
                                   "--key", m_dir.filePath(QStringLiteral("server.key")),
-                                  "--silent", "--disableTelemetry"};
+                                  "--disableTelemetry"};
         m_azurite.setProcessChannelMode(QProcess::MergedChannels);
         m_azurite.start(QStringLiteral("node"), args);
         if (!m_azurite.waitForStarted(10000))
             QFAIL(qPrintable(QStringLiteral("cannot start node for Azurite: %1").arg(m_azurite.errorString())));
-        for (int i = 0; i < 150; ++i) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, m_port);
-            if (probe.waitForConnected(200))
-                return;
-            if (m_azurite.state() != QProcess::Running)
-                break;
-            QThread::msleep(100);
+        static const QRegularExpression listening(
+            QStringLiteral("Blob service is successfully listening at https://127\\.0\\.0\\.1:(\\d+)"));
+        QByteArray said;
+        // A minute at most: a busy machine may take long to start node.
+        for (int i = 0; i < 600 && m_azurite.state() == QProcess::Running; ++i) {
+            while (m_azurite.canReadLine()) {
+                const QByteArray line = m_azurite.readLine();
+                said += line;
+                const QRegularExpressionMatch m = listening.match(QString::fromUtf8(line));
+                if (m.hasMatch()) {
+                    m_port = quint16(m.captured(1).toUInt());
+                    return;
+                }
+            }
+            m_azurite.waitForReadyRead(100);
         }
         QFAIL(qPrintable(QStringLiteral("Azurite with HTTPS did not start: %1")
-                             .arg(QString::fromLocal8Bit(m_azurite.readAll()))));
+                             .arg(QString::fromLocal8Bit(said + m_azurite.readAll()))));
     }
 
     void cleanupTestCase()

@@ -103,13 +103,22 @@ inline bool insertRows(TableService &service, const QString &table, const QList<
     return true;
 }
 
-// Every entity of a table, all pages.
+// Every entity of a table, all pages; a refused page fails the test (a refusal
+// must never read as an empty table).
 inline QList<TableEntity> allEntities(TableService &service, const QString &table)
 {
     QList<TableEntity> all;
     QByteArray pk, rk;
     do {
         const EntityPage page = service.queryEntities(table, pk, rk);
+        if (page.status != 200) {
+            QTest::qFail(qPrintable(QStringLiteral("listing of table %1 refused: %2 %3")
+                                        .arg(table)
+                                        .arg(page.status)
+                                        .arg(QString::fromUtf8(page.errorCode))),
+                         __FILE__, __LINE__);
+            return all;
+        }
         all += page.entities;
         pk = page.nextPartitionKey;
         rk = page.nextRowKey;

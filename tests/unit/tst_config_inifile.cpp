@@ -30,6 +30,18 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The text with a byte order mark, in UTF-16 of either byte order, as
+// Windows editors save it ("Unicode", "Unicode big endian").
+QByteArray utf16(const QString &text, bool littleEndian)
+{
+    QByteArray out = littleEndian ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+    for (const QChar c : text) {
+        const char lo = char(c.unicode() & 0xFF), hi = char(c.unicode() >> 8);
+        out.append(littleEndian ? lo : hi).append(littleEndian ? hi : lo);
+    }
+    return out;
+}
+
 // Only config.ini itself: a write leaves no temporary file behind.
 QStringList entries(const QString &dir)
 {
@@ -78,6 +90,14 @@ void TestIniFile::read_data()
     QTest::newRow("no line end after the last line") << QByteArray("[Security]\nmail=N") << "mail" << "N";
     QTest::newRow("commented-out key") << QByteArray("[Security]\n;mail=N\n") << "mail" << none;
     QTest::newRow("Polish text") << QByteArray("[Security]\nmail=zażółć\n") << "mail" << QStringLiteral("zażółć");
+    for (const bool le : {true, false}) {
+        const QByteArray name = le ? "UTF-16 LE BOM" : "UTF-16 BE BOM";
+        QTest::newRow(name + ", CRLF, Polish text")
+            << utf16(QStringLiteral("[Other]\r\nmail=X\r\n[Security]\r\nmail=zażółć\r\n"), le) << "mail"
+            << QStringLiteral("zażółć");
+        QTest::newRow(name + ", blanks and no line end")
+            << utf16(QStringLiteral("  [ security ]\r\n PassHash = ABC"), le) << "PassHash" << "ABC";
+    }
 }
 
 void TestIniFile::read()
@@ -130,6 +150,16 @@ void TestIniFile::write_data()
         << QByteArray("\xEF\xBB\xBF[Security]\nmail=T\n") << "mail" << "N"
         << QByteArray("\xEF\xBB\xBF[Security]\nmail=N\n");
     QTest::newRow("empty value") << QByteArray("[Security]\nmail=T\n") << "mail" << "" << QByteArray("[Security]\nmail=\n");
+    for (const bool le : {true, false}) {
+        const QByteArray name = le ? "UTF-16 LE" : "UTF-16 BE";
+        QTest::newRow(name + " stays UTF-16 with its BOM, other lines kept")
+            << utf16(QStringLiteral("; zażółć\r\n[Security]\r\nmail=T\r\nPassHash=H\r\n"), le) << "mail"
+            << QStringLiteral("ł")
+            << utf16(QStringLiteral("; zażółć\r\n[Security]\r\nmail=ł\r\nPassHash=H\r\n"), le);
+        QTest::newRow(name + ", key appended")
+            << utf16(QStringLiteral("[Security]\nmail=T\n"), le) << "PassHash" << "H2"
+            << utf16(QStringLiteral("[Security]\nmail=T\nPassHash=H2\n"), le);
+    }
 }
 
 void TestIniFile::write()

@@ -64,6 +64,25 @@ QString loadError(const Installation &inst, const QProcessEnvironment &env)
 
 using Member = QString InstallSettings::*;
 
+// The encodings a settings file may come in; "UTF-16 LE without BOM" is not
+// read, but must not let a secret past the permission check.
+const char *const kEncodings[] = {"UTF-8", "UTF-8 BOM", "UTF-16 LE", "UTF-16 BE", "UTF-16 LE without BOM"};
+
+QByteArray encoded(const QString &text, const QByteArray &encoding)
+{
+    if (encoding == "UTF-8")
+        return text.toUtf8();
+    if (encoding == "UTF-8 BOM")
+        return "\xEF\xBB\xBF" + text.toUtf8();
+    const bool le = encoding.startsWith("UTF-16 LE");
+    QByteArray out = encoding.endsWith("without BOM") ? QByteArray() : le ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+    for (const QChar c : text) {
+        const char lo = char(c.unicode() & 0xFF), hi = char(c.unicode() >> 8);
+        out.append(le ? lo : hi).append(le ? hi : lo);
+    }
+    return out;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Member)
@@ -77,6 +96,8 @@ private slots:
     void eachValueFromFileAndEnvironment_data();
     void eachValueFromFileAndEnvironment();
     void emptyVariableDoesNotOverride();
+    void encodings_data();
+    void encodings();
     void azureVariable_data();
     void azureVariable();
     void filePermissions_data();
@@ -192,6 +213,32 @@ void TestInstallSettings::emptyVariableDoesNotOverride()
     QCOMPARE(s.storageContainer, QStringLiteral("pliki"));
 }
 
+void TestInstallSettings::encodings_data()
+{
+    QTest::addColumn<QByteArray>("encoding");
+    for (const char *e : kEncodings) {
+        if (!QByteArray(e).endsWith("without BOM"))
+            QTest::newRow(e) << QByteArray(e);
+    }
+}
+
+void TestInstallSettings::encodings()
+{
+    QFETCH(QByteArray, encoding);
+
+    Installation inst;
+    inst.write(encoded(QStringLiteral("; ustawienia\r\n[Storage]\r\nConnectionString=%1\r\nContainer=pliki\r\n"
+                                      "[Info]\r\nEmail=autor@przykład.pl\r\n")
+                           .arg(connectionString("konto")),
+                       encoding));
+
+    const InstallSettings s = InstallSettings::load(inst.programDir(), QProcessEnvironment());
+    QVERIFY(s.hasStorage());
+    QCOMPARE(s.storageConnectionString, connectionString("konto"));
+    QCOMPARE(s.storageContainer, QStringLiteral("pliki"));
+    QCOMPARE(s.infoEmail, QStringLiteral("autor@przykład.pl"));
+}
+
 void TestInstallSettings::azureVariable_data()
 {
     QTest::addColumn<QString>("inFile");
@@ -241,13 +288,39 @@ void TestInstallSettings::filePermissions_data()
                                "[Mail]\nHost=smtp.example.pl\nPassword=\n[Security]\nTableNameKey=ABCDEFGHIJKLM\n"
                                "[Info]\nPhone=123\n");
 
-    QTest::newRow("0644 with an account key") << withKey << 0644 << true << kKey;
-    QTest::newRow("0640 with a mail password") << withPassword << 0640 << true << "Tajne-Haslo-77";
-    QTest::newRow("0604 with the administrator hash") << withAdmin << 0604 << true << m_adminHash;
-    QTest::newRow("0644 with a shared access signature") << withSas << 0644 << true << "Podpis-Tajny";
-    QTest::newRow("0600 with every secret") << everything << 0600 << false << QString();
-    QTest::newRow("0400 with an account key") << withKey << 0400 << false << QString();
-    QTest::newRow("0644 without secrets") << noSecrets << 0644 << false << QString();
+    // Keys the values read do not show: a second section of a name is not read,
+    // a commented-out line is not a value, but both lie open in the file.
+    const QByteArray inSecondSection = ("[Storage]\nContainer=pliki\n[Storage]\nConnectionString="
+                                        + connectionString("konto") + "\n").toUtf8();
+    const QByteArray commentedOut("[Mail]\nHost=smtp.example.pl\n;Password=Tajne-Haslo-77\n");
+
+    struct Row {
+        const char *name;
+        QByteArray content;
+        int mode;
+        bool refused;
+        QString secret;
+    };
+    const Row rows[] = {
+        {"0644 with an account key", withKey, 0644, true, kKey},
+        {"0640 with a mail password", withPassword, 0640, true, "Tajne-Haslo-77"},
+        {"0604 with the administrator hash", withAdmin, 0604, true, m_adminHash},
+        {"0644 with a shared access signature", withSas, 0644, true, "Podpis-Tajny"},
+        {"0644 with a key in a second section", inSecondSection, 0644, true, kKey},
+        {"0644 with a commented-out password", commentedOut, 0644, true, "Tajne-Haslo-77"},
+        {"0600 with every secret", everything, 0600, false, QString()},
+        {"0400 with an account key", withKey, 0400, false, QString()},
+        {"0644 without secrets", noSecrets, 0644, false, QString()},
+    };
+    for (const char *encoding : kEncodings) {
+        for (const Row &r : rows) {
+            // A file the reader cannot take holds no value to check; only the refusal matters there.
+            if (QByteArray(encoding).endsWith("without BOM") && !r.refused)
+                continue;
+            QTest::addRow("%s, %s", r.name, encoding)
+                << encoded(QString::fromUtf8(r.content), encoding) << r.mode << r.refused << r.secret;
+        }
+    }
 }
 
 void TestInstallSettings::filePermissions()

@@ -166,12 +166,18 @@ public:
                          __FILE__, __LINE__);
     }
 
-    // Blob names in the container.
+    // Blob names in the container; a refused listing fails the test.
     QStringList blobs() const
     {
         TAzureClient client(account, apHTTPS, 30);
         TAzureResponseInfo info;
         QStringList names = client.ListBlobsNames(container, QString(), true, info);
+        if (info.StatusCode != 200)
+            QTest::qFail(qPrintable(QStringLiteral("listing of container %1 refused: %2 %3")
+                                        .arg(container)
+                                        .arg(info.StatusCode)
+                                        .arg(info.StatusMsg)),
+                         __FILE__, __LINE__);
         names.sort();
         return names;
     }

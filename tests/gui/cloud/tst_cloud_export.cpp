@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QTableView>
 
+#include <utility>
+
 using cloudtest::CloudFixture;
 using cloudtest::addLocal;
 using cloudtest::kRule;
@@ -78,6 +80,8 @@ private slots:
     void failingStep_data();
     void failingStep();
     void slowUploadThatKeepsMoving();
+    void cloudReadersFailOnRefusal_data();
+    void cloudReadersFailOnRefusal();
 };
 
 void TestCloudExport::cleanup()
@@ -345,6 +349,32 @@ void TestCloudExport::slowUploadThatKeepsMoving()
     QCOMPARE(received.size(), 1);
     QCOMPARE(received.first().method, QByteArray("PUT"));
     QVERIFY(received.first().body == content);
+}
+
+void TestCloudExport::cloudReadersFailOnRefusal_data()
+{
+    QTest::addColumn<bool>("blobs");
+    QTest::newRow("blobs") << true;
+    QTest::newRow("rows") << false;
+}
+
+// The fixture's readers of what the cloud holds fail the test when the
+// listing is refused: a refusal must never read as "nothing there".
+void TestCloudExport::cloudReadersFailOnRefusal()
+{
+    QFETCH(bool, blobs);
+    CloudFixture f;
+    if (!f.init())
+        return;
+    nimbrak::cloud::StorageAccount wrong = f.account;
+    wrong.accountKey = QString::fromLatin1(QByteArray(64, 'k').toBase64());
+    const nimbrak::cloud::StorageAccount right = std::exchange(f.account, wrong);
+    auto service = std::exchange(f.service, std::make_unique<nimbrak::cloud::TableService>(wrong));
+    QEXPECT_FAIL("", "a listing signed with a wrong key is refused", Continue);
+    (void)(blobs ? f.blobs() : f.cloudRows());
+    // The scratch table and the container are removed with the right key.
+    f.account = right;
+    f.service = std::move(service);
 }
 
 QTEST_MAIN(TestCloudExport)

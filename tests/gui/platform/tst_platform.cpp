@@ -85,16 +85,27 @@ QString recorderScript(const QString &dir, const QString &name)
             "pwd > \"$out.tmp\"\n"
             "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out.tmp\"; done\n"
             "mv \"$out.tmp\" \"$out\"\n"
-            "sleep 3\n"
+            // Runs on until the test lets it end (a minute at most), as an
+            // opened application would: no machine is slow enough to end it early.
+            "i=0\n"
+            "while [ ! -e \"$out.release\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
             "echo done >> \"$out\"\n");
     f.close();
     f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
     return path;
 }
 
+// Lets a recorder started with this record file end.
+void releaseRecorder(const QString &file)
+{
+    QFile f(file + QStringLiteral(".release"));
+    f.open(QIODevice::WriteOnly);
+}
+
 QStringList waitForRecord(const QString &file)
 {
-    for (int i = 0; i < 250 && !QFileInfo::exists(file); ++i)
+    // A minute at most: a busy machine may take long to start the program.
+    for (int i = 0; i < 3000 && !QFileInfo::exists(file); ++i)
         QTest::qWait(20);
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
@@ -320,6 +331,7 @@ void TestPlatform::launcherPassesArgumentsWithoutShell()
     nimbrak::platform::DetachedProcessLauncher launcher;
     QVERIFY(launcher.startDetached(program, args, dir.programDir()));
     const QStringList lines = waitForRecord(record);
+    releaseRecorder(record);
     QCOMPARE(lines, QStringList{dir.programDir().chopped(1)} + args);
     QVERIFY(!QFileInfo::exists(marker));
     QVERIFY(!launcher.startDetached(dir.root() + QStringLiteral("/no-such-program"), {}));
@@ -346,6 +358,7 @@ void TestPlatform::fileOpenerDoesNotWait()
     QVERIFY(started);
     QVERIFY(stillRunning);
     const QStringList lines = waitForRecord(record);
+    releaseRecorder(record);
     QCOMPARE(lines.value(1), dir.workPath(QStringLiteral("plik z odstępem.pdf")));
     QVERIFY(!lines.contains(QStringLiteral("done")));
 }

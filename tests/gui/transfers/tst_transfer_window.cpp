@@ -159,13 +159,18 @@ void TestTransferWindow::closingTheWindowCancels()
 void TestTransferWindow::runnerShowsOnlyLongTransfers()
 {
     ScriptedTransferProgress view;
+    // Quick by any machine's measure: it ends long before the window would show,
+    // however late the worker thread gets a core.
+    TransferRunner::setShowAfter(10 * 60 * 1000);
     TransferRunner quick(&view, TransferDirection::Upload, QStringLiteral("a.bin"), 1000);
     quick.run([](const TransferRunner::Report &report) { report(1000, 1000); });
+    TransferRunner::setShowAfter(TransferRunner::kShowAfterMs);
     QCOMPARE(view.transfers.size(), 1);
     QVERIFY(!view.last().shown);
     QVERIFY(view.last().ended);
     QCOMPARE(view.last().done.constLast(), qint64(1000));
 
+    // Slow by any measure: a second of work against the real half-second delay.
     TransferRunner slow(&view, TransferDirection::Upload, QStringLiteral("b.bin"), 10);
     slow.run([](const TransferRunner::Report &report) {
         for (int i = 1; i <= 10; ++i) {

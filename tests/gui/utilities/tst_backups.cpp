@@ -3,6 +3,7 @@
 #include "UtilitiesHarness.h"
 
 #include "AttachedProcessLauncher.h"
+#include "Backup.h"
 #include "PermissionBits.h"
 #include "SystemDesktop.h"
 
@@ -33,9 +34,13 @@ QString systemText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// The moment the backups read from their clock: a day of its own, so no test
+// races midnight between its own reading of the date and the program's.
+const QDateTime kNow(QDate(2031, 5, 6), QTime(14, 15, 16, 789));
+
 QString today()
 {
-    return QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    return kNow.date().toString(QStringLiteral("yyyyMMdd"));
 }
 
 // Automatic copies and archives of the year 2000, "first" to "last" seconds / days.
@@ -153,6 +158,10 @@ QByteArray extracted(const QString &archive, const QString &path)
 class TestBackups : public QObject {
     Q_OBJECT
 private slots:
+    void init() { nimbrak::utilities::SetBackupClock([] { return kNow; }); }
+    void cleanup() { nimbrak::utilities::SetBackupClock({}); }
+    void midnightDuringBackup_data();
+    void midnightDuringBackup();
     void onDemandTwiceOnOneDay();
     void onDemandAnsweredNo();
     void onDemandFailures_data();
@@ -163,6 +172,42 @@ private slots:
     void closingFailures();
     void archiveMadeByRealSevenZip();
 };
+
+void TestBackups::midnightDuringBackup_data()
+{
+    QTest::addColumn<bool>("closing");
+    QTest::newRow("on demand") << false;
+    QTest::newRow("at closing") << true;
+}
+
+// The clock passes midnight while a backup runs: the copy, the archive and the
+// report all carry the day of the one moment the backup took.
+void TestBackups::midnightDuringBackup()
+{
+    QFETCH(bool, closing);
+    const QDateTime first(QDate(2031, 12, 31), QTime(23, 59, 59, 999));
+    int reads = 0;
+    nimbrak::utilities::SetBackupClock([&] { return reads++ == 0 ? first : first.addMSecs(1); });
+
+    Backups b;
+    b.putProgramDirDatabase();
+    reads = 0;
+    if (closing)
+        QVERIFY(b.form->close());
+    else
+        b.clickBackup(true);
+
+    const QString copy = closing ? QStringLiteral("azure_20311231_235959.db") : QStringLiteral("azurelok_backup_20311231.db");
+    QCOMPARE(entriesOf(b.kopia()), QStringList{copy});
+    QCOMPARE(b.h.launcher.launches.size(), 1);
+    QCOMPARE(b.h.launcher.launches.at(0).arguments.value(1), b.kopia(QStringLiteral("nimbrak_katalog_20311231.7z")));
+    if (!closing) {
+        const auto reports = b.h.dialogs.shown(ScriptedDialogs::Help);
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(reports.at(0).caption, QStringLiteral("Stworzono kopię bezpieczeństwa bazy danych na dzień: ") +
+                                            QLocale::system().toString(first.date(), QLocale::ShortFormat));
+    }
+}
 
 void TestBackups::onDemandTwiceOnOneDay()
 {
@@ -196,7 +241,7 @@ void TestBackups::onDemandTwiceOnOneDay()
     QCOMPARE(b.h.dialogs.shown().size(), 4); // two questions, two reports
     for (const auto &report : reports) {
         QCOMPARE(report.caption, QStringLiteral("Stworzono kopię bezpieczeństwa bazy danych na dzień: ") +
-                                     QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+                                     QLocale::system().toString(kNow.date(), QLocale::ShortFormat));
         QCOMPARE(report.text,
                  QStringLiteral("Uwaga, powstały 2 pliki kopii bezpieczeństwa:\r\r") + copy +
                      QStringLiteral(" - zawiera kopię bazy lokalnej\r\r") + archive +
@@ -305,7 +350,6 @@ void TestBackups::closingCopiesAndPrunes()
     b.putInKopia(files, folders);
 
     const QDateTime before = QDateTime::currentDateTime();
-    const QDateTime beforeSecond = before.addMSecs(-before.time().msec());
     QVERIFY(b.form->close());
     const QDateTime after = QDateTime::currentDateTime();
 
@@ -314,9 +358,7 @@ void TestBackups::closingCopiesAndPrunes()
 
     const QStringList made =
         QDir(b.kopia()).entryList({QStringLiteral("azure_%1_*.db").arg(today())}, QDir::Files);
-    QCOMPARE(made.size(), 1);
-    const QDateTime stamp = QDateTime::fromString(made.at(0).mid(6, 15), QStringLiteral("yyyyMMdd_HHmmss"));
-    QVERIFY2(stamp >= beforeSecond && stamp <= after, qPrintable(made.at(0)));
+    QCOMPARE(made, QStringList{QStringLiteral("azure_%1.db").arg(kNow.toString(QStringLiteral("yyyyMMdd_HHmmss")))});
     // Taken from the program folder, carrying the moment of the closing.
     const QFileInfo copy(b.kopia(made.at(0)));
     QCOMPARE(TempProgramDir::readFile(copy.filePath()), kProgramDirDatabase);

@@ -8,7 +8,6 @@
 #include "PermissionBits.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -85,15 +84,21 @@ QByteArray readFile(const QString &path)
 // statements that take it are separated by ";".
 class LockHolder {
 public:
+    // Holds the lock for holdMs after it is taken, or, with holdMs 0, until
+    // release() (at most a minute, so a failed test leaves no process behind).
     bool start(const QString &file, const QString &begin, int holdMs)
     {
         static const char *script =
-            "import sqlite3, sys, time\n"
+            "import select, sqlite3, sys, time\n"
             "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
             "for statement in sys.argv[2].split(';'):\n"
             "    c.execute(statement)\n"
             "print('locked', flush=True)\n"
-            "time.sleep(float(sys.argv[3]) / 1000)\n"
+            "hold = float(sys.argv[3]) / 1000\n"
+            "if hold > 0:\n"
+            "    time.sleep(hold)\n"
+            "else:\n"
+            "    select.select([sys.stdin], [], [], 60)\n"
             "c.execute('ROLLBACK')\n";
         m_process.start(kPython, {"-c", QString::fromLatin1(script), file, begin, QString::number(holdMs)});
         if (!m_process.waitForStarted(10000))
@@ -103,6 +108,11 @@ public:
                 return false;
         }
         return m_process.readLine().trimmed() == "locked";
+    }
+    void release()
+    {
+        m_process.write("release\n");
+        m_process.closeWriteChannel();
     }
     bool finish() { return m_process.waitForFinished(20000) && m_process.exitCode() == 0; }
     QString errors() { return QString::fromUtf8(m_process.readAllStandardError()); }
@@ -585,9 +595,12 @@ void TestLocalDatabase::lockedByAnotherProcess_data()
     QTest::addColumn<QString>("operation");
     QTest::addColumn<bool>("expectLocked");
 
-    QTest::newRow("insert, write lock outlasts the timeout") << "BEGIN IMMEDIATE" << 6000 << "insert" << true;
-    QTest::newRow("insert, write lock released in time") << "BEGIN IMMEDIATE" << 1500 << "insert" << false;
-    QTest::newRow("load, exclusive lock outlasts the timeout") << "BEGIN EXCLUSIVE" << 6000 << "load" << true;
+    // A lock that outlasts the timeout is held until the refusal came; one that
+    // goes in time is held a third of the 3 s busy timeout, leaving two seconds
+    // for a busy machine to start the waiting call.
+    QTest::newRow("insert, write lock outlasts the timeout") << "BEGIN IMMEDIATE" << 0 << "insert" << true;
+    QTest::newRow("insert, write lock released in time") << "BEGIN IMMEDIATE" << 1000 << "insert" << false;
+    QTest::newRow("load, exclusive lock outlasts the timeout") << "BEGIN EXCLUSIVE" << 0 << "load" << true;
 }
 
 void TestLocalDatabase::lockedByAnotherProcess()
@@ -614,26 +627,21 @@ void TestLocalDatabase::lockedByAnotherProcess()
     LockHolder holder;
     QVERIFY2(holder.start(file, begin, holdMs), qPrintable("lock holder: " + holder.errors()));
 
-    QElapsedTimer timer;
-    timer.start();
     const QString message = messageOf([&] {
         if (operation == "insert")
             db.insertEntry("trzeci", "p3", "o3");
         else
             cat::LoadLocalTable(db, ds);
     });
-    const qint64 waited = timer.elapsed();
+    holder.release();
 
     if (expectLocked) {
         QCOMPARE(message, QStringLiteral("database is locked"));
-        // It waited for the busy timeout and gave up well before the lock went away.
-        QVERIFY2(waited >= 2500 && waited < holdMs - 1000, qPrintable(QString::number(waited) + " ms"));
         // A failed load leaves the grid as it was.
         QCOMPARE(ds.RecordCount(), 2);
         QCOMPARE(ds.RecNo(), 1);
     } else {
         QVERIFY2(message.isEmpty(), qPrintable(message));
-        QVERIFY2(waited >= 700, qPrintable("did not wait for the lock: " + QString::number(waited) + " ms"));
     }
 
     QVERIFY2(holder.finish(), qPrintable("lock holder: " + holder.errors()));

@@ -159,6 +159,21 @@ private slots:
         QCOMPARE(service.createTable(uniqueTableName()).status, 403);
     }
 
+    // The helper that reads what a table holds fails the test when the listing
+    // is refused, rather than reporting an empty table.
+    void entityListingHelperFailsOnRefusal()
+    {
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        ScratchTable table(service);
+        QVERIFY(table.ok());
+        StorageAccount wrong = account;
+        wrong.accountKey = QString::fromLatin1(QByteArray(64, 'k').toBase64());
+        TableService refused(wrong);
+        QEXPECT_FAIL("", "a listing signed with a wrong key is refused", Continue);
+        (void)allEntities(refused, table.name());
+    }
+
     // Every call that names a table refuses a name against the service's rule
     // before anything is sent. The service would decode the path first, so such a
     // name could address another table's row, or another table.

@@ -32,6 +32,7 @@ namespace {
 const QString kDevKey = QStringLiteral(
     "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==");
 
+// A port free now; the preparation may still find it taken and move on.
 quint16 freePort()
 {
     QTcpServer s;
@@ -139,35 +140,54 @@ FileState stateOf(const QString &path)
     return s;
 }
 
-// Azurite on a data folder and ports of our choosing, for reading back what the
-// preparation left there; stopped with the object.
+// Azurite on a data folder, on ports the system picks as it binds them (none
+// is probed first and taken by another program meanwhile), for reading back
+// what the preparation left there; stopped with the object.
 class Emulator {
 public:
-    bool start(const QString &js, const QString &location, quint16 blob, quint16 table, QString *why)
+    bool start(const QString &js, const QString &location, QString *why)
     {
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QStringLiteral("node"),
-                        {js, QStringLiteral("--blobHost"), QStringLiteral("127.0.0.1"),
-                         QStringLiteral("--blobPort"), QString::number(blob), QStringLiteral("--queueHost"),
-                         QStringLiteral("127.0.0.1"), QStringLiteral("--queuePort"),
-                         QString::number(freePort()), QStringLiteral("--tableHost"),
-                         QStringLiteral("127.0.0.1"), QStringLiteral("--tablePort"), QString::number(table),
+                        {js, QStringLiteral("--blobHost"), QStringLiteral("127.0.0.1"), QStringLiteral("--blobPort"),
+                         QStringLiteral("0"), QStringLiteral("--queueHost"), QStringLiteral("127.0.0.1"),
+                         QStringLiteral("--queuePort"), QStringLiteral("0"), QStringLiteral("--tableHost"),
+                         QStringLiteral("127.0.0.1"), QStringLiteral("--tablePort"), QStringLiteral("0"),
                          QStringLiteral("--location"), location, QStringLiteral("--silent"),
                          QStringLiteral("--disableTelemetry")});
         if (!m_process.waitForStarted()) {
             *why = m_process.errorString();
             return false;
         }
-        for (int i = 0; i < 300; ++i) {
-            if (answers(blob) && answers(table))
-                return true;
-            if (m_process.state() != QProcess::Running)
-                break;
-            QTest::qWait(100);
+        // Azurite says where each service listens once it does.
+        static const QRegularExpression listening(
+            QStringLiteral("(Blob|Table) service is successfully listening at http://127\\.0\\.0\\.1:(\\d+)"));
+        QByteArray said;
+        for (int i = 0; i < 600 && (!blob || !table) && m_process.state() == QProcess::Running; ++i) {
+            while (m_process.canReadLine()) {
+                const QByteArray line = m_process.readLine();
+                said += line;
+                const QRegularExpressionMatch m = listening.match(QString::fromUtf8(line));
+                if (m.hasMatch())
+                    (m.captured(1) == QLatin1String("Blob") ? blob : table) = quint16(m.captured(2).toUInt());
+            }
+            if (!blob || !table)
+                m_process.waitForReadyRead(100);
         }
-        *why = QStringLiteral("Azurite did not answer: ") + QString::fromUtf8(m_process.readAll());
+        if (blob && table)
+            return true;
+        *why = QStringLiteral("Azurite did not start: ") + QString::fromUtf8(said + m_process.readAll());
         return false;
     }
+    // The account's endpoints moved to where this emulator listens.
+    StorageAccount at(StorageAccount account) const
+    {
+        account.blobEndpoint = QStringLiteral("http://127.0.0.1:%1/%2").arg(blob).arg(account.accountName);
+        account.tableEndpoint = QStringLiteral("http://127.0.0.1:%1/%2").arg(table).arg(account.accountName);
+        return account;
+    }
+    quint16 blob = 0, table = 0;
+
     ~Emulator()
     {
         if (m_process.state() != QProcess::NotRunning) {
@@ -180,17 +200,6 @@ public:
     }
 
 private:
-    static bool answers(quint16 port)
-    {
-        HttpRequest r;
-        r.url = "http://127.0.0.1:" + QByteArray::number(port) + "/devstoreaccount1?comp=list";
-        r.timeoutSeconds = 2;
-        try {
-            return nimbrak::cloud::sendHttp(r).status > 0;
-        } catch (const std::exception &) {
-            return false;
-        }
-    }
     QProcess m_process;
 };
 
@@ -347,9 +356,18 @@ void TestFirstRun::preparation()
         return;
     }
 
-    const StorageAccount account = StorageAccount::fromConnectionString(s.storageConnectionString);
-    QCOMPARE(account.blobEndpoint, QStringLiteral("http://127.0.0.1:%1/devstoreaccount1").arg(blobPort));
-    QCOMPARE(account.tableEndpoint, QStringLiteral("http://127.0.0.1:%1/devstoreaccount1").arg(tablePort));
+    const StorageAccount saved = StorageAccount::fromConnectionString(s.storageConnectionString);
+    // The wanted ports, unless another program took one first; then the ones
+    // the preparation said it started the emulator on.
+    QRegularExpressionMatch started; // the last start is the one that stayed
+    for (auto it = QRegularExpression(QStringLiteral("na portach (\\d+)/(\\d+)\\.")).globalMatch(first.out);
+         it.hasNext();)
+        started = it.next();
+    QVERIFY2(started.hasMatch(), qPrintable(first.out));
+    if (started.captured(1).toUInt() == blobPort)
+        QCOMPARE(started.captured(2).toUInt(), uint(tablePort));
+    QCOMPARE(saved.blobEndpoint, QStringLiteral("http://127.0.0.1:%1/devstoreaccount1").arg(started.captured(1)));
+    QCOMPARE(saved.tableEndpoint, QStringLiteral("http://127.0.0.1:%1/devstoreaccount1").arg(started.captured(2)));
     const QString container =
         settingsBefore.contains("Container=wlasny") ? QStringLiteral("wlasny") : QStringLiteral("nimbrak");
     QCOMPARE(s.storageContainer, container);
@@ -358,7 +376,8 @@ void TestFirstRun::preparation()
     // anonymously and the default table is there.
     Emulator azurite;
     QString why;
-    QVERIFY2(azurite.start(azuriteJs, dataDir, blobPort, tablePort, &why), qPrintable(why));
+    QVERIFY2(azurite.start(azuriteJs, dataDir, &why), qPrintable(why));
+    const StorageAccount account = azurite.at(saved);
     TAzureClient client(account, apHTTP, 30);
     QBuffer content;
     content.setData("zawartość pliku");

@@ -32,8 +32,15 @@ source "$src/scripts/emulator.sh"
 free_port() { "$py" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 # 1. Wanted ports free: the emulator gets exactly them and answers at once.
-blob=$(free_port); table=$(free_port)
-if start_emulator "$NIMBRAK_BUILD_DIR/azurite-data" "$blob" "$table" >"$work/out1" 2>&1; then
+#    Ports found free here may be taken by another program before the emulator
+#    binds them (it then rightly moves): a few tries with other ports.
+for _ in 1 2 3; do
+  blob=$(free_port); table=$(free_port)
+  start_emulator "$NIMBRAK_BUILD_DIR/azurite-data" "$blob" "$table" >"$work/out1" 2>&1; started=$?
+  [ $started -ne 0 ] || [ "$emulator_blob_port:$emulator_table_port" = "$blob:$table" ] && break
+  stop_emulator
+done
+if [ $started -eq 0 ]; then
   [ "$emulator_blob_port" = "$blob" ] || fail "free blob port $blob not used (got $emulator_blob_port)"
   [ "$emulator_table_port" = "$table" ] || fail "free table port $table not used (got $emulator_table_port)"
   emulator_answers "$emulator_blob_port" || fail "blob service does not answer right after the start returned"
@@ -67,15 +74,17 @@ stop_emulator
 wait "$client_pid" 2>/dev/null
 
 # 2. Wanted ports taken by someone else: other free ports, and the holder keeps its own.
-taken_blob=$(free_port); taken_table=$(free_port)
+#    The holder takes ports the system picks as it binds, and says which.
 "$py" -c 'import socket,sys,time
 socks = []
-for p in sys.argv[1:]:
-    s = socket.socket(); s.bind(("127.0.0.1", int(p))); s.listen(); socks.append(s)
-print("held", flush=True)
-time.sleep(120)' "$taken_blob" "$taken_table" >"$work/holder" &
+for _ in range(2):
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(); socks.append(s)
+print("held", *[s.getsockname()[1] for s in socks], flush=True)
+time.sleep(120)' >"$work/holder" &
 holder_pid=$!
-for _ in $(seq 1 100); do grep -q held "$work/holder" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 1 600); do grep -q held "$work/holder" 2>/dev/null && break; sleep 0.1; done
+read -r _ taken_blob taken_table <"$work/holder"
+[ -n "$taken_table" ] || fail "the port holder did not start: $(cat "$work/holder")"
 if start_emulator "$NIMBRAK_BUILD_DIR/azurite-data" "$taken_blob" "$taken_table" >"$work/out2" 2>&1; then
   [ "$emulator_blob_port" != "$taken_blob" ] || fail "taken blob port $taken_blob chosen"
   [ "$emulator_table_port" != "$taken_table" ] || fail "taken table port $taken_table chosen"
@@ -86,6 +95,25 @@ else
 fi
 stop_emulator
 kill "$holder_pid" 2>/dev/null; holder_pid=""
+
+# 2b. A free port taken by another program before the emulator binds it: the
+#     emulator ends at once ("EADDRINUSE"); the start tries again on other ports.
+printf '%s\n' 'const fs = require("fs");' \
+  'if (!fs.existsSync(process.env.NIMBRAK_TEST_RACE_MARK)) {' \
+  '  fs.writeFileSync(process.env.NIMBRAK_TEST_RACE_MARK, "");' \
+  '  console.error("Exit due to unhandled error: listen EADDRINUSE: address already in use");' \
+  '  process.exit(1);' \
+  '}' \
+  'require(process.env.NIMBRAK_TEST_AZURITE);' >"$work/race.js"
+if NIMBRAK_AZURITE_JS="$work/race.js" NIMBRAK_TEST_RACE_MARK="$work/race.mark" NIMBRAK_TEST_AZURITE="$azurite_js" \
+   start_emulator "$NIMBRAK_BUILD_DIR/race" >"$work/out2b" 2>&1; then
+  [ -e "$work/race.mark" ] || fail "the first start was not the one that lost its port"
+  emulator_answers "$emulator_blob_port" || fail "blob service after a lost port does not answer"
+  emulator_answers "$emulator_table_port" || fail "table service after a lost port does not answer"
+else
+  fail "a port lost before the bind ended the start: $(cat "$work/out2b")"
+fi
+stop_emulator
 
 # 3. An emulator that never answers: a clear message within the wait, nothing left running.
 printf 'setTimeout(() => {}, 600000);\n' >"$work/silent.js"

@@ -368,9 +368,15 @@ private slots:
 
     void tableList()
     {
-        QCOMPARE(parseTableListJson(R"({"value":[{"TableName":"a1"},{"TableName":"tablicaKSEF"}]})"),
-                 QStringList({QStringLiteral("a1"), QStringLiteral("tablicaKSEF")}));
-        QVERIFY_THROWS_EXCEPTION(nimbrak::Error, parseTableListJson(R"({"value":[{"Name":"a1"}]})"));
+        QCOMPARE(parseTableListJson(R"({"value":[{"TableName":"a12"},{"TableName":"tablicaKSEF"}]})"),
+                 QStringList({QStringLiteral("a12"), QStringLiteral("tablicaKSEF")}));
+        QVERIFY_THROWS_EXCEPTION(nimbrak::Error, parseTableListJson(R"({"value":[{"Name":"a12"}]})"));
+        // A name no request could carry is no table of the account.
+        for (const char *name : {"a1", "zła", "tab/le", "Tables", ""})
+            QVERIFY_THROWS_EXCEPTION(nimbrak::Error,
+                                     parseTableListJson(QByteArray("{\"value\":[{\"TableName\":\"a12\"},"
+                                                                   "{\"TableName\":\"")
+                                                        + name + "\"}]}"));
     }
 
     // The service's rule for table names, checked before a name goes into a URL.
