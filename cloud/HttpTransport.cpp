@@ -250,7 +250,8 @@ bool hasPorts(curl_socket_t socket, long local, long peer)
     if (::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &len) != 0 || portOf(address) != local)
         return false;
     len = sizeof address;
-    return ::getpeername(socket, reinterpret_cast<sockaddr *>(&address), &len) == 0 && portOf(address) == peer;
+    return ::getpeername(socket, reinterpret_cast<sockaddr *>(&address), &len) == 0 &&
+           portOf(address) == peer;
 }
 #endif
 

@@ -309,7 +309,8 @@ private slots:
         QTest::newRow("get, no answer") << false << false << qint64(-1);
         QTest::newRow("streamed put, no answer") << true << false << qint64(-1);
         QTest::newRow("get, body stops half-way") << false << true << qint64(-1);
-        QTest::newRow("streamed put, peer stops reading, ordinary buffers") << true << false << qint64(256 * 1024);
+        QTest::newRow("streamed put, peer stops reading, ordinary buffers")
+            << true << false << qint64(256 * 1024);
     }
     void stalledPeerTimesOut()
     {
@@ -354,8 +355,8 @@ private slots:
     void progressingTransferOutlastsTheTimeOut_data()
     {
         QTest::addColumn<bool>("upload");
-        QTest::addColumn<int>("chunks");   // of 16 KiB
-        QTest::addColumn<int>("pauseMs");  // between chunks
+        QTest::addColumn<int>("chunks");  // of 16 KiB
+        QTest::addColumn<int>("pauseMs"); // between chunks
         QTest::addColumn<int>("timeout");
         QTest::addColumn<ScriptedHttpServer::Window>("window");
         // 3 MiB, about 5 s at this pace. Not 1 s: curl looks at a blocked upload about

@@ -190,7 +190,8 @@ private slots:
         TToDo mine = entry(QStringLiteral("drugi"), QStringLiteral("opis drugiego"));
         mine.NazwaAzure = QStringLiteral("AZURE_2.pdf");
         const int id = second.ToDoCreate(mine);
-        QVERIFY2(id == next + othersRows, qPrintable(QStringLiteral("%1, %2").arg(id).arg(second.LastFailure())));
+        QVERIFY2(id == next + othersRows,
+                 qPrintable(QStringLiteral("%1, %2").arg(id).arg(second.LastFailure())));
         QVERIFY(second.LastFailure().isEmpty());
 
         const QList<TableEntity> rows = allEntities(service, table.name());
