@@ -74,6 +74,9 @@ CURL *threadHandle()
 
 using Clock = std::chrono::steady_clock;
 
+// The peer's acknowledged bytes not read yet since curl's counters last moved.
+constexpr qint64 kAckedUnsampled = -2;
+
 struct Exchange {
     CURL *handle = nullptr;
     const HttpRequest *request = nullptr;
@@ -88,7 +91,7 @@ struct Exchange {
     // Stall watch: the last time a byte moved either way.
     Clock::time_point lastMove = Clock::now();
     curl_off_t lastTotal = -1;
-    qint64 lastAcked = -1;
+    qint64 lastAcked = kAckedUnsampled;
     // The connection's socket, found by its ports.
     curl_socket_t socket = CURL_SOCKET_BAD;
     long localPort = 0;
@@ -302,12 +305,22 @@ int onProgress(void *userp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ult
         return 1; // curl ends the transfer
     }
     const curl_off_t total = dlnow + ulnow;
-    const qint64 acked = bytesAcknowledged(*ex);
-    if (total != ex->lastTotal || acked != ex->lastAcked) {
+    if (total != ex->lastTotal) {
         ex->lastTotal = total;
-        ex->lastAcked = acked;
+        ex->lastAcked = kAckedUnsampled;
         ex->moved();
         return 0;
+    }
+    // curl's counters stand still; the peer may still be taking what the kernel holds.
+    // Asked only now, so that a moving transfer pays nothing for it.
+    const qint64 acked = bytesAcknowledged(*ex);
+    if (acked != ex->lastAcked) {
+        const bool firstLook = ex->lastAcked == kAckedUnsampled;
+        ex->lastAcked = acked;
+        if (!firstLook) {
+            ex->moved();
+            return 0;
+        }
     }
     if (ex->request->timeoutSeconds > 0 &&
         Clock::now() - ex->lastMove >= std::chrono::seconds(ex->request->timeoutSeconds)) {
