@@ -204,8 +204,8 @@ int PrepareStorage(const QString &programDir, const QString &table, QTextStream 
         TAzureClient client(*account, apHTTPS, kTimeoutSeconds);
         TAzureResponseInfo info;
         const QString named = QStringLiteral("Kontener \"%1\"").arg(s.storageContainer);
-        if (client.CreateContainer(s.storageContainer, bpaBlob, info)) {
-            out << named << QStringLiteral(": utworzony, pliki czytelne bez logowania.") << Qt::endl;
+        if (client.CreateContainer(s.storageContainer, bpaPrivate, info)) {
+            out << named << QStringLiteral(": utworzony, bez publicznego dostępu.") << Qt::endl;
         } else if (info.StatusCode == 409) {
             out << named << QStringLiteral(": już istnieje.") << Qt::endl;
         } else {
@@ -247,7 +247,7 @@ QString HelpText()
         "  --hash-admin-password   tworzy skrót hasła administratora do [Admin] PasswordHash\n"
         "                          (hasło z pierwszego wiersza standardowego wejścia)\n"
         "  --prepare-storage TABLICA\n"
-        "                          tworzy kontener (pliki czytelne bez logowania) i tablicę, jeśli ich nie "
+        "                          tworzy kontener (bez publicznego dostępu) i tablicę, jeśli ich nie "
         "ma;\n"
         "                          używane przez scripts/run.sh\n"
         "\n"

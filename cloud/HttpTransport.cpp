@@ -7,10 +7,19 @@
 
 #include <curl/curl.h>
 
+#ifdef __linux__
+#include <arpa/inet.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace nimbrak::cloud {
 
@@ -65,7 +74,11 @@ CURL *threadHandle()
 
 using Clock = std::chrono::steady_clock;
 
+// The peer's acknowledged bytes not read yet since curl's counters last moved.
+constexpr qint64 kAckedUnsampled = -2;
+
 struct Exchange {
+    CURL *handle = nullptr;
     const HttpRequest *request = nullptr;
     HttpResponse *response = nullptr;
     qint64 bodyStart = 0;
@@ -78,6 +91,11 @@ struct Exchange {
     // Stall watch: the last time a byte moved either way.
     Clock::time_point lastMove = Clock::now();
     curl_off_t lastTotal = -1;
+    qint64 lastAcked = kAckedUnsampled;
+    // The connection's socket, found by its ports.
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    long localPort = 0;
+    long peerPort = 0;
     bool stalled = false;
     bool cancelled = false;
 
@@ -201,6 +219,81 @@ int onSeek(void *userp, curl_off_t offset, int origin)
     return CURL_SEEKFUNC_OK;
 }
 
+#ifdef __linux__
+// Sockets this thread's handle opened, the newest last. curl names the socket of a
+// running transfer only by its ports, and a reused connection keeps the socket it
+// was opened with; the handle's connection cache holds fewer than this.
+constexpr std::size_t kRememberedSockets = 16;
+thread_local std::vector<curl_socket_t> t_sockets;
+
+int onSocketOpened(void *, curl_socket_t socket, curlsocktype purpose)
+{
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        std::erase(t_sockets, socket);
+        t_sockets.push_back(socket);
+        if (t_sockets.size() > kRememberedSockets)
+            t_sockets.erase(t_sockets.begin());
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+long portOf(const sockaddr_storage &address)
+{
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+    return -1;
+}
+
+bool hasPorts(curl_socket_t socket, long local, long peer)
+{
+    sockaddr_storage address{};
+    socklen_t len = sizeof address;
+    if (::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &len) != 0 || portOf(address) != local)
+        return false;
+    len = sizeof address;
+    return ::getpeername(socket, reinterpret_cast<sockaddr *>(&address), &len) == 0 &&
+           portOf(address) == peer;
+}
+#endif
+
+// What the peer has acknowledged on the transfer's connection so far, -1 when unknown.
+// curl's upload counter stops once the body sits in the kernel's send buffer, which
+// on an ordinary connection holds megabytes; the acknowledgements show that the peer
+// still takes data.
+qint64 bytesAcknowledged(Exchange &ex)
+{
+#ifdef __linux__
+    long local = 0, peer = 0;
+    if (curl_easy_getinfo(ex.handle, CURLINFO_LOCAL_PORT, &local) != CURLE_OK ||
+        curl_easy_getinfo(ex.handle, CURLINFO_PRIMARY_PORT, &peer) != CURLE_OK || local <= 0 || peer <= 0)
+        return -1;
+    if (ex.socket == CURL_SOCKET_BAD || ex.localPort != local || ex.peerPort != peer) {
+        ex.socket = CURL_SOCKET_BAD;
+        for (auto it = t_sockets.rbegin(); it != t_sockets.rend(); ++it) {
+            if (hasPorts(*it, local, peer)) {
+                ex.socket = *it;
+                ex.localPort = local;
+                ex.peerPort = peer;
+                break;
+            }
+        }
+        if (ex.socket == CURL_SOCKET_BAD)
+            return -1;
+    }
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(ex.socket, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+        len < socklen_t(offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked))
+        return -1;
+    return qint64(info.tcpi_bytes_acked);
+#else
+    Q_UNUSED(ex);
+    return -1;
+#endif
+}
+
 // Called by curl at least once a second, also while nothing moves.
 int onProgress(void *userp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
 {
@@ -214,8 +307,20 @@ int onProgress(void *userp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ult
     const curl_off_t total = dlnow + ulnow;
     if (total != ex->lastTotal) {
         ex->lastTotal = total;
+        ex->lastAcked = kAckedUnsampled;
         ex->moved();
         return 0;
+    }
+    // curl's counters stand still; the peer may still be taking what the kernel holds.
+    // Asked only now, so that a moving transfer pays nothing for it.
+    const qint64 acked = bytesAcknowledged(*ex);
+    if (acked != ex->lastAcked) {
+        const bool firstLook = ex->lastAcked == kAckedUnsampled;
+        ex->lastAcked = acked;
+        if (!firstLook) {
+            ex->moved();
+            return 0;
+        }
     }
     if (ex->request->timeoutSeconds > 0 &&
         Clock::now() - ex->lastMove >= std::chrono::seconds(ex->request->timeoutSeconds)) {
@@ -313,6 +418,7 @@ HttpResponse sendHttp(const HttpRequest &request)
     CURL *h = threadHandle();
     HttpResponse response;
     Exchange ex;
+    ex.handle = h;
     ex.request = &request;
     ex.response = &response;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -388,6 +494,9 @@ HttpResponse sendHttp(const HttpRequest &request)
     setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
     setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
     setopt(h, CURLOPT_USERAGENT, "Nimbrak/1.05");
+#ifdef __linux__
+    setopt(h, CURLOPT_SOCKOPTFUNCTION, onSocketOpened);
+#endif
     setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     setopt(h, CURLOPT_HEADERDATA, &ex);
     setopt(h, CURLOPT_WRITEFUNCTION, onWrite);

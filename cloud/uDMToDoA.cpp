@@ -13,6 +13,9 @@ namespace {
 
 // Four-digit keys end at 9999: a larger id has no key.
 constexpr qint32 kHighestId = 9999;
+// Another copy of the program may take the id meant for a new row; so many inserts
+// under the next free id, and no more, before the create gives up.
+constexpr int kCreateAttempts = 10;
 // Far more pages than 9999 rows can fill; a peer that keeps announcing more is
 // not followed for ever.
 constexpr int kMaxListPages = 10000;
@@ -159,32 +162,55 @@ int TDataModule1::ToDoCreate(const TToDo &AValue)
         FLastFailure = e.message();
         return -1;
     }
-    if (MaxId >= kHighestId) {
+    const auto exhausted = [this] {
         FLastFailure = QStringLiteral("Wyczerpano numery wierszy: klucz ma cztery cyfry, najwyższy numer to %1.")
                            .arg(kHighestId);
         return -1;
-    }
+    };
+    if (MaxId >= kHighestId)
+        return exhausted();
     // A name against the service's rule is a wrong setting, not a refusal: say so,
     // and use up no id.
     nimbrak::cloud::checkTableName(FTablename);
     const TToDo copy = AValue;
-    const int id = NextId();
-    const QString key = IdToKey(id);
-    const TableEntity entity = entityFor(key, copy);
+    for (int attempt = 1;; ++attempt) {
+        if (MaxId >= kHighestId)
+            return exhausted();
+        const int id = NextId();
+        const QString key = IdToKey(id);
+        const TableEntity entity = entityFor(key, copy);
+        try {
+            const auto o = TableService->insertEntity(FTablename, entity);
+            if (o.status == 201)
+                return id;
+            // The table is shared: another user's row took the id since our listing.
+            // The row goes in under the next id nobody holds.
+            if (o.status == 409 && o.errorCode == "EntityAlreadyExists" && attempt < kCreateAttempts) {
+                LearnHighestId();
+                continue;
+            }
+            FLastFailure = refusalText(o);
+            return -1;
+        } catch (const nimbrak::cloud::TransportError &e) {
+            if (tableHolds(*TableService, FTablename, key, &entity))
+                return id;
+            FLastFailure = e.message();
+            return -1;
+        } catch (const nimbrak::Error &e) {
+            FLastFailure = e.message();
+            return -1;
+        }
+    }
+}
+
+void TDataModule1::LearnHighestId()
+{
+    // Raises MaxId to what the table holds now. When the table cannot be read, the id
+    // just refused is used up all the same, and the next try steps past it.
+    QList<TToDo> rows;
     try {
-        const auto o = TableService->insertEntity(FTablename, entity);
-        if (o.status == 201)
-            return id;
-        FLastFailure = refusalText(o);
-        return -1;
-    } catch (const nimbrak::cloud::TransportError &e) {
-        if (tableHolds(*TableService, FTablename, key, &entity))
-            return id;
-        FLastFailure = e.message();
-        return -1;
-    } catch (const nimbrak::Error &e) {
-        FLastFailure = e.message();
-        return -1;
+        ToDoList(&rows);
+    } catch (const nimbrak::Error &) {
     }
 }
 

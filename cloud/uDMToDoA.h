@@ -43,6 +43,7 @@ public:
 private:
     void DataModuleCreate();
     void DataModuleDestroy();
+    void LearnHighestId();
 
     nimbrak::cloud::StorageAccount FAccount;
     std::unique_ptr<nimbrak::cloud::TableService> TableService;

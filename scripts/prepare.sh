@@ -13,8 +13,9 @@
 #     (Azurite, data in $XDG_DATA_HOME/nimbrak/azurite) in [Storage]
 #     ConnectionString with the ports it got, so the next run asks for the same
 #     ones, and [Storage] Container=nimbrak when none is set. The emulator is then
-#     started, and the container (anonymous blob reads) and the table Nimbrak are
-#     made through the program's own client when missing.
+#     started, and the container (private: every blob request, the fetch too, is
+#     signed with the account key) and the table Nimbrak are made through the
+#     program's own client when missing.
 # The wanted ports of a new emulator entry are 10000/10002, or those of --ports.
 
 _prepare_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

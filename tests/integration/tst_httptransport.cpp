@@ -71,7 +71,8 @@ QByteArray pattern(qsizetype size, quint32 seed)
 // A loopback peer that reads an upload, or sends a download, in 16 KiB pieces a
 // fixed pause apart, and a request that moves its content the chosen way.
 struct SlowExchange {
-    SlowExchange(bool upload, int chunks, int pauseMs, quint32 seed)
+    SlowExchange(bool upload, int chunks, int pauseMs, quint32 seed,
+                 ScriptedHttpServer::Window window = ScriptedHttpServer::Window::Small)
         : chunk(pattern(16 * 1024, seed)), content(chunk.repeated(chunks)),
           server([this, chunks, pauseMs](const ReceivedRequest &r) {
               if (r.method == "PUT")
@@ -80,7 +81,7 @@ struct SlowExchange {
           })
     {
         if (upload)
-            server.readSlowly(16 * 1024, pauseMs);
+            server.readSlowly(16 * 1024, pauseMs, window);
         source.setData(content);
         source.open(QIODevice::ReadOnly);
         sink.open(QIODevice::WriteOnly);
@@ -101,6 +102,8 @@ struct SlowExchange {
     HttpRequest request;
 };
 } // namespace
+
+Q_DECLARE_METATYPE(ScriptedHttpServer::Window)
 
 class TestHttpTransport : public QObject {
     Q_OBJECT
@@ -296,19 +299,24 @@ private slots:
     }
 
     // A peer that accepts and then stops moving data ends the request after the
-    // time-out, whether it never answers or stops half-way through the body.
+    // time-out, whether it never answers, stops half-way through the body it sends,
+    // or stops reading an upload while the client's kernel still holds much of it.
     void stalledPeerTimesOut_data()
     {
         QTest::addColumn<bool>("upload");
         QTest::addColumn<bool>("halfBody");
-        QTest::newRow("get, no answer") << false << false;
-        QTest::newRow("streamed put, no answer") << true << false;
-        QTest::newRow("get, body stops half-way") << false << true;
+        QTest::addColumn<qint64>("stopReadingAt"); // -1: reads the whole upload
+        QTest::newRow("get, no answer") << false << false << qint64(-1);
+        QTest::newRow("streamed put, no answer") << true << false << qint64(-1);
+        QTest::newRow("get, body stops half-way") << false << true << qint64(-1);
+        QTest::newRow("streamed put, peer stops reading, ordinary buffers")
+            << true << false << qint64(256 * 1024);
     }
     void stalledPeerTimesOut()
     {
         QFETCH(bool, upload);
         QFETCH(bool, halfBody);
+        QFETCH(qint64, stopReadingAt);
         ScriptedHttpServer server([halfBody](const ReceivedRequest &) {
             if (!halfBody)
                 return Reply::silent();
@@ -316,7 +324,10 @@ private slots:
             r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + QByteArray(100000, 'h');
             return r;
         });
-        QByteArray data(100000, 'x');
+        if (stopReadingAt >= 0)
+            server.stallBodies([stopReadingAt](const ReceivedRequest &) { return stopReadingAt; },
+                               ScriptedHttpServer::Window::Ordinary);
+        QByteArray data(stopReadingAt >= 0 ? 2 * 1024 * 1024 : 100000, 'x');
         QBuffer source(&data);
         source.open(QIODevice::ReadOnly);
         HttpRequest req;
@@ -338,20 +349,34 @@ private slots:
 
     // The time-out is no cap on a transfer that keeps moving: an upload to a peer
     // that reads slowly and a download from one that sends slowly both take several
-    // times the time-out, and arrive whole.
+    // times the time-out, and arrive whole. Also when the peer reads through the
+    // system's ordinary buffers, which take the whole body long before the peer has
+    // read it.
     void progressingTransferOutlastsTheTimeOut_data()
     {
         QTest::addColumn<bool>("upload");
-        QTest::newRow("upload") << true;
-        QTest::newRow("download") << false;
+        QTest::addColumn<int>("chunks");  // of 16 KiB
+        QTest::addColumn<int>("pauseMs"); // between chunks
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<ScriptedHttpServer::Window>("window");
+        // 3 MiB, about 5 s at this pace. Not 1 s: curl looks at a blocked upload about
+        // once a second.
+        QTest::newRow("upload") << true << 192 << 25 << 2 << ScriptedHttpServer::Window::Small;
+        QTest::newRow("download") << false << 192 << 25 << 2 << ScriptedHttpServer::Window::Small;
+        // 2 MiB at 256 KiB/s, about 8 s.
+        QTest::newRow("upload, ordinary buffers")
+            << true << 128 << 62 << 3 << ScriptedHttpServer::Window::Ordinary;
     }
     void progressingTransferOutlastsTheTimeOut()
     {
         QFETCH(bool, upload);
-        SlowExchange ex(upload, 192, 25, 11); // 3 MiB, about 5 s at this pace
+        QFETCH(int, chunks);
+        QFETCH(int, pauseMs);
+        QFETCH(int, timeout);
+        QFETCH(ScriptedHttpServer::Window, window);
+        SlowExchange ex(upload, chunks, pauseMs, 11, window);
         HttpRequest &req = ex.request;
-        // Not 1 s: curl looks at a blocked upload about once a second.
-        req.timeoutSeconds = 2;
+        req.timeoutSeconds = timeout;
         QElapsedTimer clock;
         clock.start();
         HttpResponse resp;
@@ -364,7 +389,7 @@ private slots:
         }
         QCOMPARE(resp.status, upload ? 201 : 200);
         // The premise of the case: the transfer outlasted the time-out by far.
-        QVERIFY2(clock.elapsed() > 2 * 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() > 2 * timeout * 1000, qPrintable(QString::number(clock.elapsed())));
         if (upload)
             QVERIFY(ex.server.received().value(0).body == ex.content);
         else

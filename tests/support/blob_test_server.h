@@ -142,23 +142,27 @@ public:
         return m_received;
     }
     int connections() const { return m_connections; }
-    // Request bodies are then read `bytes` at a time, `pauseMs` apart, through a small
-    // receive buffer, so that a client's upload moves at about that pace. Set it
-    // before the first request.
-    void readSlowly(int bytes, int pauseMs)
+    // Small: the client's sending keeps pace with the reading. Ordinary: the system's
+    // own buffers, in which a client's kernel holds megabytes the peer has not read yet.
+    enum class Window { Small, Ordinary };
+    // Request bodies are then read `bytes` at a time, `pauseMs` apart, so that a
+    // client's upload moves at about that pace. Set it before the first request.
+    void readSlowly(int bytes, int pauseMs, Window window = Window::Small)
     {
         m_slowBytes = bytes;
         m_slowPauseMs = pauseMs;
-        smallWindow();
+        if (window == Window::Small)
+            smallWindow();
     }
     // A request whose body is longer than what `after` returns for its head is read
     // that far (and recorded with that much body), then its connection stays open and
     // still until the server stops: a peer that hangs mid-upload. -1: read it all.
     // Set it before the first request.
-    void stallBodies(std::function<qint64(const ReceivedRequest &head)> after)
+    void stallBodies(std::function<qint64(const ReceivedRequest &head)> after, Window window = Window::Small)
     {
         m_stallAfter = std::move(after);
-        smallWindow();
+        if (window == Window::Small)
+            smallWindow();
     }
     void clear()
     {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The main window against Azurite: a table and a container of its own per test
-// (public blob reads, as the fetch reads blobs anonymously), and readers of what
-// the cloud holds afterwards.
+// (private unless a test asks for public reads: the program signs every blob
+// request), and readers of what the cloud holds afterwards.
 
 #include "AzuriteTables.h"
 #include "FaultProxy.h"
@@ -61,7 +61,7 @@ public:
     }
 
     // Azurite's account, a scratch table and a container; false (test failed) without them.
-    bool init()
+    bool init(TBlobPublicAccess access = bpaPrivate)
     {
         if (!tabletest::azuriteAccount(account))
             return false;
@@ -72,7 +72,7 @@ public:
         container = QStringLiteral("cw") + tabletest::uniqueTableName("c").toLower();
         TAzureClient client(account, apHTTPS, 30);
         TAzureResponseInfo info;
-        if (!client.CreateContainer(container, bpaBlob, info)) {
+        if (!client.CreateContainer(container, access, info)) {
             QTest::qFail(qPrintable(QStringLiteral("cannot create container: %1 %2")
                                         .arg(info.StatusCode)
                                         .arg(info.StatusMsg)),

@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QTableView>
+#include <QUrl>
+
+#include <atomic>
 
 #include <utility>
 
@@ -76,6 +79,7 @@ private slots:
     void cleanup();
     void fullExport();
     void twoExportsOfOneEntry();
+    void anotherUserTakesTheId();
     void answeredNo();
     void failingStep_data();
     void failingStep();
@@ -157,6 +161,70 @@ void TestCloudExport::twoExportsOfOneEntry()
     QCOMPARE(f.blobContent(second), content);
     QCOMPARE(localBlobNames(f), QStringList{second});
     QCOMPARE(f.gridColumn("id"), (QStringList{"1", "2"}));
+}
+
+// Between the window's listing and its insert, another user's export takes the id
+// the window chose. The window's row goes in under the next id, and names the blob
+// that was uploaded; the other user's row is left as it was.
+void TestCloudExport::anotherUserTakesTheId()
+{
+    CloudFixture f;
+    if (!f.init())
+        return;
+    QVERIFY(tabletest::insertRows(*f.service, f.table->name(), {1, 2, 3}));
+    // The table service, reached through a peer that lets the other user in first.
+    const QUrl service(f.account.tableEndpoint);
+    const QByteArray origin =
+        QStringLiteral("%1://%2:%3").arg(service.scheme(), service.host()).arg(service.port()).toUtf8();
+    std::atomic<bool> otherDone{false};
+    blobtest::ScriptedHttpServer peer([&](const blobtest::ReceivedRequest &r) {
+        if (r.method == "POST" && !otherDone.exchange(true)) {
+            TDataModule1 other(f.account);
+            other.SetTableName(f.table->name());
+            QList<TToDo> rows;
+            other.ToDoList(&rows);
+            TToDo row;
+            row.Temat = QStringLiteral("drugi użytkownik");
+            row.NazwaAzure = QStringLiteral("AZURE_INNY.pdf");
+            other.ToDoCreate(row);
+        }
+        nimbrak::cloud::HttpRequest request;
+        request.method = r.method;
+        request.url = origin + r.target;
+        request.body = r.body;
+        for (const auto &[name, value] : r.headers) {
+            const QByteArray lower = name.toLower();
+            if (lower != "host" && lower != "content-length" && lower != "connection" && lower != "expect")
+                request.headers.append({name, value});
+        }
+        const nimbrak::cloud::HttpResponse answer = nimbrak::cloud::sendHttp(request);
+        QByteArray extra;
+        for (const auto &[name, value] : answer.headers) {
+            const QByteArray lower = name.toLower();
+            if (lower != "content-length" && lower != "transfer-encoding" && lower != "connection" &&
+                lower != "keep-alive")
+                extra += name + ": " + value + "\r\n";
+        }
+        return blobtest::Reply::answer(answer.status, answer.reason, answer.body, extra);
+    });
+    f.h.account.tableEndpoint = QStringLiteral("http://127.0.0.1:%1%2").arg(peer.port()).arg(service.path());
+    f.start(false);
+    fixIdGen(false);
+    const QByteArray content = nimbrak::test::randomBytes(20000, 4);
+    addLocal(f, QStringLiteral("Umowa"), QStringLiteral("umowa.pdf"), content);
+
+    exportRow(f, 0);
+
+    const QString blob = kStamp + QStringLiteral(".pdf");
+    QVERIFY(otherDone);
+    QVERIFY2(f.h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(f.h.dialogs.dump()));
+    QCOMPARE(f.cloudRows().mid(3),
+             (QStringList{QStringLiteral("0004|drugi użytkownik||AZURE_INNY.pdf|"),
+                          QStringLiteral("0005|Umowa|Opis: Umowa|%1|umowa.pdf").arg(blob)}));
+    QCOMPARE(f.blobs(), QStringList{blob});
+    QCOMPARE(f.blobContent(blob), content);
+    QCOMPARE(f.logs().mid(2, 2), (QStringList{kRule, kCloudDone}));
+    QCOMPARE(f.gridColumn("id"), (QStringList{"1", "2", "3", "4", "5"}));
 }
 
 void TestCloudExport::answeredNo()

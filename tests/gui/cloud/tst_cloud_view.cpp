@@ -70,6 +70,7 @@ private slots:
     void correction();
     void correctionNotMade_data();
     void correctionNotMade();
+    void fetchThenFindLocally_data();
     void fetchThenFindLocally();
     void fetchAfterFolderRemoved();
     void fetchNameFromRow_data();
@@ -383,10 +384,19 @@ void TestCloudView::correctionNotMade()
     QCOMPARE(f.events, QStringList());
 }
 
+// The fetch reads with the account key: a private container serves it as a public one does.
+void TestCloudView::fetchThenFindLocally_data()
+{
+    QTest::addColumn<int>("access");
+    QTest::newRow("private container") << int(bpaPrivate);
+    QTest::newRow("container with public blob reads") << int(bpaBlob);
+}
+
 void TestCloudView::fetchThenFindLocally()
 {
+    QFETCH(int, access);
     CloudFixture f;
-    if (!f.init())
+    if (!f.init(TBlobPublicAccess(access)))
         return;
     const QByteArray content = nimbrak::test::randomBytes(200000, 5);
     f.insertRow(QStringLiteral("0001"), QStringLiteral("raport"), QStringLiteral("AZURE_1.pdf"),
@@ -518,8 +528,6 @@ void TestCloudView::fetchFails_data()
     QTest::newRow("blob missing: 404")
         << "missing"
         << "Nie pobrano pliku z Azure: serwer odpowiedział 404 The specified blob does not exist.";
-    QTest::newRow("container without public reads") << "private"
-                                                    << "Nie pobrano pliku z Azure: serwer odpowiedział *";
     QTest::newRow("blob service out of reach") << "closed"
                                                << "Couldn't connect to server*";
     QTest::newRow("no container named") << "no container"
@@ -542,17 +550,6 @@ void TestCloudView::fetchFails()
         f.h.account.blobEndpoint = closedEndpoint();
     if (setup == "no container")
         f.h.settings.storageContainer.clear();
-    if (setup == "private") {
-        // A second container, created without public access, holding the same blob.
-        const QString privateContainer = f.container + QStringLiteral("p");
-        TAzureClient client(f.account, apHTTPS, 30);
-        TAzureResponseInfo info;
-        QVERIFY(client.CreateContainer(privateContainer, bpaPrivate, info));
-        QBuffer data;
-        data.setData("1");
-        QVERIFY(client.UploadBlobNew(privateContainer, &data, QStringLiteral("AZURE_1.pdf"), info));
-        f.h.settings.storageContainer = privateContainer;
-    }
     f.start(false);
     refreshAndMark(f);
     const QStringList rows = f.cloudRows();
@@ -560,11 +557,6 @@ void TestCloudView::fetchFails()
     f.h.dialogs.answerConfirm(true);
     f.trigger("Pobraniepodwietlonegowiersza3");
 
-    if (setup == "private") {
-        TAzureClient client(f.account, apHTTPS, 30);
-        TAzureResponseInfo info;
-        client.DeleteContainer(f.container + QStringLiteral("p"), info);
-    }
     compareTexts(f.h.dialogs.texts(ScriptedDialogs::Error), {error}, "error box");
     QCOMPARE(filesIn(f.h.dir.path(QStringLiteral("PLIKI_IN"))), QStringList());
     QCOMPARE(f.cloudRows(), rows);
@@ -602,7 +594,7 @@ void TestCloudView::slowFetchThatKeepsMoving()
     QCOMPARE(slow.received().size(), 1);
     QCOMPARE(slow.received().first().target,
              QByteArray("/devstoreaccount1/") + f.container.toUtf8() + "/AZURE_1.bin");
-    QVERIFY(!slow.received().first().hasHeader("Authorization"));
+    QVERIFY(slow.received().first().header("Authorization").startsWith("SharedKey devstoreaccount1:"));
 }
 
 QTEST_MAIN(TestCloudView)

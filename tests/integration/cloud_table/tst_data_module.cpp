@@ -154,23 +154,87 @@ private slots:
         QCOMPARE(nextRun.ToDoCreate(entry(QStringLiteral("y"))), 3);
     }
 
-    // Another copy of the program took the id first: the insert is refused,
-    // the stored row stays, and the id is used up.
-    void refusedCreate()
+    // Two users export to one table at the same moment: both list, then both insert.
+    // The second finds its id taken and puts its row under the next free one; every
+    // row keeps its own texts and blob name, and the first row is left as it was.
+    void concurrentCreates_data()
+    {
+        QTest::addColumn<QList<int>>("existing");
+        QTest::addColumn<int>("othersRows"); // created by the first user before the second inserts
+        QTest::newRow("empty table, one row each") << QList<int>{} << 1;
+        QTest::newRow("rows 1 and 2, the other user adds three") << QList<int>{1, 2} << 3;
+    }
+    void concurrentCreates()
+    {
+        QFETCH(QList<int>, existing);
+        QFETCH(int, othersRows);
+        REQUIRE_AZURITE(account);
+        TableService service(account);
+        ScratchTable table(service);
+        QVERIFY(table.ok());
+        QVERIFY(insertRows(service, table.name(), existing));
+
+        TDataModule1 first(account), second(account);
+        first.SetTableName(table.name());
+        second.SetTableName(table.name());
+        QList<TToDo> list;
+        first.ToDoList(&list);
+        second.ToDoList(&list);
+
+        const int next = existing.isEmpty() ? 1 : existing.last() + 1;
+        for (int i = 0; i < othersRows; ++i) {
+            TToDo v = entry(QStringLiteral("pierwszy %1").arg(i));
+            v.NazwaAzure = QStringLiteral("AZURE_1_%1.pdf").arg(i);
+            QCOMPARE(first.ToDoCreate(v), next + i);
+        }
+        TToDo mine = entry(QStringLiteral("drugi"), QStringLiteral("opis drugiego"));
+        mine.NazwaAzure = QStringLiteral("AZURE_2.pdf");
+        const int id = second.ToDoCreate(mine);
+        QVERIFY2(id == next + othersRows,
+                 qPrintable(QStringLiteral("%1, %2").arg(id).arg(second.LastFailure())));
+        QVERIFY(second.LastFailure().isEmpty());
+
+        const QList<TableEntity> rows = allEntities(service, table.name());
+        QCOMPARE(rows.size(), existing.size() + othersRows + 1);
+        const EntityResult firstRow =
+            service.queryEntity(table.name(), TDataModule1::IdToKey(next), TDataModule1::IdToKey(next));
+        QCOMPARE(firstRow.entity.value(QStringLiteral("Temat")), QStringLiteral("pierwszy 0"));
+        QCOMPARE(firstRow.entity.value(QStringLiteral("NazwaAzure")), QStringLiteral("AZURE_1_0.pdf"));
+        const EntityResult secondRow =
+            service.queryEntity(table.name(), TDataModule1::IdToKey(id), TDataModule1::IdToKey(id));
+        QCOMPARE(secondRow.status, 200);
+        QCOMPARE(secondRow.entity.value(QStringLiteral("Temat")), mine.Temat);
+        QCOMPARE(secondRow.entity.value(QStringLiteral("Opis")), mine.Opis);
+        QCOMPARE(secondRow.entity.value(QStringLiteral("NazwaAzure")), mine.NazwaAzure);
+        QCOMPARE(secondRow.entity.value(QStringLiteral("SciezkaLokal")), mine.SciezkaLokal);
+
+        // Each goes on from where the table stands.
+        QCOMPARE(second.ToDoCreate(entry(QStringLiteral("drugi znowu"))), id + 1);
+        QCOMPARE(first.ToDoCreate(entry(QStringLiteral("pierwszy znowu"))), id + 2);
+    }
+
+    // An id that is not free and cannot be stepped past, because the table reached
+    // the last four-digit key, still fails with the reason.
+    void conflictAtTheLastKey()
     {
         REQUIRE_AZURITE(account);
         TableService service(account);
         ScratchTable table(service);
         QVERIFY(table.ok());
-        QVERIFY(insertRows(service, table.name(), {1}));
+        QVERIFY(insertRows(service, table.name(), {9998}));
 
-        TDataModule1 dm(account); // has not listed the table
-        dm.SetTableName(table.name());
-        QCOMPARE(dm.ToDoCreate(entry(QStringLiteral("kolizja"))), -1);
-        QCOMPARE(service.queryEntity(table.name(), QStringLiteral("0001"), QStringLiteral("0001"))
+        TDataModule1 first(account), second(account);
+        first.SetTableName(table.name());
+        second.SetTableName(table.name());
+        QList<TToDo> list;
+        first.ToDoList(&list);
+        second.ToDoList(&list);
+        QCOMPARE(first.ToDoCreate(entry(QStringLiteral("pierwszy"))), 9999);
+        QCOMPARE(second.ToDoCreate(entry(QStringLiteral("drugi"))), -1);
+        QVERIFY2(second.LastFailure().contains(QStringLiteral("9999")), qPrintable(second.LastFailure()));
+        QCOMPARE(service.queryEntity(table.name(), QStringLiteral("9999"), QStringLiteral("9999"))
                      .entity.value(QStringLiteral("Temat")),
-                 QStringLiteral("temat"));
-        QCOMPARE(dm.ToDoCreate(entry(QStringLiteral("następny"))), 2);
+                 QStringLiteral("pierwszy"));
     }
 
     // Four-digit keys end at 9999: past it nothing is sent.

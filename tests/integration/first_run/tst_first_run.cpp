@@ -6,6 +6,7 @@
 #include "Fixtures.h"
 #include "HttpTransport.h"
 #include "InstallSettings.h"
+#include "SharedKeyBlob.h"
 #include "StorageAccount.h"
 #include "TableService.h"
 
@@ -372,8 +373,9 @@ void TestFirstRun::preparation()
         settingsBefore.contains("Container=wlasny") ? QStringLiteral("wlasny") : QStringLiteral("nimbrak");
     QCOMPARE(s.storageContainer, container);
 
-    // The emulator's data persist in the user's folder: the container reads
-    // anonymously and the default table is there.
+    // The emulator's data persist in the user's folder: the container is there,
+    // private (no public-access level, an anonymous read refused), and so is the
+    // default table.
     Emulator azurite;
     QString why;
     QVERIFY2(azurite.start(azuriteJs, dataDir, &why), qPrintable(why));
@@ -385,12 +387,18 @@ void TestFirstRun::preparation()
     TAzureResponseInfo info;
     QVERIFY2(client.UploadBlob(container, &content, QStringLiteral("próba.txt"), info),
              qPrintable(info.StatusMsg));
+    HttpRequest properties;
+    properties.method = "GET";
+    properties.url = account.blobEndpoint.toUtf8() + "/" + container.toUtf8() + "?restype=container";
+    nimbrak::cloud::signBlobRequest(properties, account.accountName, account.accountKey);
+    const nimbrak::cloud::HttpResponse props = nimbrak::cloud::sendHttp(properties);
+    QCOMPARE(props.status, 200);
+    QVERIFY2(props.header("x-ms-blob-public-access").isEmpty(),
+             props.header("x-ms-blob-public-access").constData());
     HttpRequest anonymous;
     anonymous.url = account.blobEndpoint.toUtf8() + "/" + container.toUtf8() + "/" +
                     TAzureClient::EncodePath(QStringLiteral("próba.txt"));
-    const nimbrak::cloud::HttpResponse got = nimbrak::cloud::sendHttp(anonymous);
-    QCOMPARE(got.status, 200);
-    QCOMPARE(got.body, QByteArray("zawartość pliku"));
+    QVERIFY(nimbrak::cloud::sendHttp(anonymous).status != 200);
 
     nimbrak::cloud::TableService tables(account);
     const nimbrak::cloud::TablePage page = tables.queryTables();
