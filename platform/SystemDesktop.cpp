@@ -18,12 +18,30 @@ QString desktopFolder()
     return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
 }
 
+QProcessEnvironment ChildEnvironment(const QProcessEnvironment &from)
+{
+    QProcessEnvironment scrubbed = from;
+    static const char *const kSecretParts[] = {"KEY", "PASSWORD", "CONNECTIONSTRING", "HASH", "SECRET", "TOKEN"};
+    for (const QString &name : from.keys()) {
+        const QString upper = name.toUpper();
+        bool secret = upper == QLatin1String("AZURE_STORAGE_CONNECTION_STRING");
+        if (upper.startsWith(QLatin1String("NIMBRAK_"))) {
+            for (const char *part : kSecretParts)
+                secret = secret || upper.contains(QLatin1String(part));
+        }
+        if (secret)
+            scrubbed.remove(name);
+    }
+    return scrubbed;
+}
+
 bool DetachedProcessLauncher::startDetached(const QString &program, const QStringList &arguments,
                                             const QString &workingDir)
 {
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
+    process.setProcessEnvironment(ChildEnvironment());
     if (!workingDir.isEmpty())
         process.setWorkingDirectory(workingDir);
     process.setStandardInputFile(QProcess::nullDevice());

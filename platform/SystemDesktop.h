@@ -2,7 +2,14 @@
 
 #include "Desktop.h"
 
+#include <QProcessEnvironment>
+
 namespace nimbrak::platform {
+
+// The environment every program we start gets: ours without the variables that
+// carry our secrets (account keys, connection strings, passwords, their hashes),
+// which the started program and whatever it starts in turn have no use for.
+QProcessEnvironment ChildEnvironment(const QProcessEnvironment &from = QProcessEnvironment::systemEnvironment());
 
 // xdg-open on Linux (started detached: it waits for the opened application),
 // the desktop services elsewhere.
