@@ -69,6 +69,9 @@ private:
 
 int main(int argc, char *argv[])
 {
+    // The program folder holds a password hash and the catalogue: nothing the
+    // program creates is readable by others, whatever umask it was started with.
+    nimbrak::platform::KeepNewFilesPrivate();
     if (argc >= 2 && std::strcmp(argv[1], "--hash-admin-password") == 0) {
         QCoreApplication app(argc, argv);
         EchoOff quiet;

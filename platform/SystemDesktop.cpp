@@ -9,9 +9,31 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #undef MessageBox
+#else
+#include <sys/stat.h>
 #endif
 
 namespace nimbrak::platform {
+
+namespace {
+
+#ifndef Q_OS_WIN
+bool g_umaskSaved = false;
+mode_t g_userUmask = 022;
+#endif
+
+} // namespace
+
+void KeepNewFilesPrivate()
+{
+#ifndef Q_OS_WIN
+    const mode_t previous = ::umask(077);
+    if (!g_umaskSaved) {
+        g_userUmask = previous;
+        g_umaskSaved = true;
+    }
+#endif
+}
 
 QString desktopFolder()
 {
@@ -64,7 +86,12 @@ bool SystemFileOpener::open(const QString &path)
     return QDesktopServices::openUrl(QUrl::fromLocalFile(absolute));
 #else
     DetachedProcessLauncher launcher;
-    return launcher.startDetached(QStringLiteral("xdg-open"), {absolute});
+    // The opened application is the user's: it creates files as the user set.
+    const mode_t ours = g_umaskSaved ? ::umask(g_userUmask) : 0;
+    const bool started = launcher.startDetached(QStringLiteral("xdg-open"), {absolute});
+    if (g_umaskSaved)
+        ::umask(ours);
+    return started;
 #endif
 }
 

@@ -11,6 +11,11 @@ namespace nimbrak::platform {
 // which the started program and whatever it starts in turn have no use for.
 QProcessEnvironment ChildEnvironment(const QProcessEnvironment &from = QProcessEnvironment::systemEnvironment());
 
+// From here on everything the program creates (and the programs it starts,
+// such as 7-Zip) is the owner's alone: the umask becomes 077. The opener starts
+// the user's applications with the umask the program was given.
+void KeepNewFilesPrivate();
+
 // xdg-open on Linux (started detached: it waits for the opened application),
 // the desktop services elsewhere.
 class SystemFileOpener : public IFileOpener {

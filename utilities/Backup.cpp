@@ -111,7 +111,7 @@ OnDemandBackup MakeOnDemandBackup(const QString &programDir, nimbrak::platform::
 void MakeAutoBackup(const QString &programDir, nimbrak::platform::IProcessLauncher &launcher)
 {
     // A folder that cannot be made shows in the copy, with the system's reason.
-    QDir().mkpath(BackupFolder(programDir));
+    nimbrak::platform::MakeOwnerOnlyPath(BackupFolder(programDir));
     nimbrak::platform::CopyFileReplacing(programDir + QStringLiteral("azurelok.db"),
                                          AutoBackupPath(programDir, QDateTime::currentDateTime()),
                                          nimbrak::platform::CopiedTime::Now);
