@@ -155,6 +155,7 @@ void TForm2::closeEvent(QCloseEvent *event)
     }
     Guard([this] { FormClose(); });
     event->accept();
+    emit closed();
 }
 
 void TForm2::FormClose()
