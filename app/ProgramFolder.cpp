@@ -1,6 +1,7 @@
 #include "ProgramFolder.h"
 
 #include "Error.h"
+#include "FileCopy.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,7 +45,7 @@ void ProgramFolder::prepare(const QString &executablePath) const
 {
     if (!perUser())
         return;
-    if (!QDir().mkpath(dir))
+    if (!nimbrak::platform::MakeOwnerOnlyPath(dir))
         throw nimbrak::Error(QStringLiteral("Nie można utworzyć folderu programu \"%1\".").arg(dir));
     for (const char *name : kBesideFiles) {
         const QString target = dir + QLatin1String(name);

@@ -6,6 +6,7 @@
 #include "Backup.h"
 #include "Dialogs.h"
 #include "Error.h"
+#include "FileCopy.h"
 #include "LocalTable.h"
 #include "Sound.h"
 #include "azure1_transfers.h"
@@ -154,6 +155,7 @@ void TForm2::closeEvent(QCloseEvent *event)
     }
     Guard([this] { FormClose(); });
     event->accept();
+    emit closed();
 }
 
 void TForm2::FormClose()
@@ -175,7 +177,7 @@ void TForm2::CreateWorkFolders()
 {
     // Failures pass silently: the workflow that needs the folder reports it.
     for (const char *folder : {"EXCEL", "PLIKI_IN", "PLIKI_OUT", "KOPIA"})
-        QDir().mkpath(ProgramPath(QString::fromLatin1(folder)));
+        nimbrak::platform::MakeOwnerOnlyPath(ProgramPath(QString::fromLatin1(folder)));
 }
 
 void TForm2::AddLog(const QString &text)

@@ -59,6 +59,10 @@ public:
     nimbrak::catalogue::TClientDataSet *ClientDataSet1 = nullptr;
     nimbrak::catalogue::TClientDataSet *ClientDataSet2 = nullptr;
 
+signals:
+    // The window has closed for good (its backup made): the program ends.
+    void closed();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 

@@ -9,6 +9,7 @@
 #include "Desktop.h"
 #include "Dialogs.h"
 #include "Error.h"
+#include "FileCopy.h"
 #include "HttpTransport.h"
 #include "SharedKeyBlob.h"
 #include "azure1_transfers.h"
@@ -301,7 +302,7 @@ bool TForm2::DownloadRowFile(const QString &blobName)
 {
     const QString container = RequireBlobContainer();
     const QString folder = ProgramPath(QStringLiteral("PLIKI_IN"));
-    if (!QDir().mkpath(folder))
+    if (!nimbrak::platform::MakeOwnerOnlyPath(folder))
         throw Error(QStringLiteral("Nie można utworzyć folderu %1").arg(QDir::toNativeSeparators(folder)));
     const QString name =
         checkedDownloadName(ClientDataSet2->FieldByName(QStringLiteral("SciezkaLokal")).toString());

@@ -99,7 +99,7 @@ void TForm2::CopyToPlikiOut()
         throw Error(QStringLiteral("Nie znaleziono pliku: %1").arg(source));
     if (sourceInfo.fileName().isEmpty())
         throw Error(QStringLiteral("Ścieżka nie zawiera nazwy pliku: %1").arg(source));
-    if (!QDir().mkpath(targetDir))
+    if (!nimbrak::platform::MakeOwnerOnlyPath(targetDir))
         throw Error(QStringLiteral("Nie można utworzyć folderu %1").arg(targetDir));
 
     nimbrak::platform::CopyFileReplacing(source, OutCopyPath, nimbrak::platform::CopiedTime::KeepSource);

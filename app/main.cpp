@@ -21,8 +21,11 @@
 #include <QTextStream>
 #include <QTranslator>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <termios.h>
@@ -65,10 +68,25 @@ private:
     bool m_active = false;
 };
 
+// Once the window has closed, what is left is tearing down; a library that
+// never finishes its own (an audio back end, a thread it does not join) must
+// not keep the process: after the limit it ends with the code it had.
+void EndWithin(std::chrono::seconds limit, int code)
+{
+    std::thread([limit, code] {
+        std::this_thread::sleep_for(limit);
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }).detach();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // The program folder holds a password hash and the catalogue: nothing the
+    // program creates is readable by others, whatever umask it was started with.
+    nimbrak::platform::KeepNewFilesPrivate();
     if (argc >= 2 && std::strcmp(argv[1], "--hash-admin-password") == 0) {
         QCoreApplication app(argc, argv);
         EchoOff quiet;
@@ -141,6 +159,11 @@ int main(int argc, char *argv[])
     dialogs.setParent(&form2);
     transferProgress.setParent(&form2);
     TForm1 form1; // the correction dialog, hidden until used
+    // The main window's close ends the program, whatever other window is still
+    // about (the last-window rule would wait for every one of them).
+    QObject::connect(&form2, &TForm2::closed, &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     form2.show();
-    return app.exec();
+    const int code = app.exec();
+    EndWithin(std::chrono::seconds(10), code);
+    return code;
 }

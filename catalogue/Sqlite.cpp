@@ -6,6 +6,12 @@
 
 #include <sqlite3.h>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace nimbrak::catalogue::sqlite {
 
 namespace {
@@ -14,6 +20,24 @@ namespace {
 {
     const char *text = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
     throw Error(QString::fromUtf8(text));
+}
+
+// A new database file is made owner-only before SQLite opens it, whatever the
+// umask: the catalogue is private. SQLite gives its journal and WAL files the
+// mode of the database. An existing file keeps the mode its owner chose.
+void createOwnerOnly(const QByteArray &name)
+{
+#ifdef Q_OS_UNIX
+    if (name.isEmpty() || name.startsWith(':') || name.startsWith("file:"))
+        return;
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(name);
+#endif
 }
 
 } // namespace
@@ -27,6 +51,7 @@ void Connection::open(const QString &fileName)
 {
     close();
     const QByteArray name = fileName.toUtf8();
+    createOwnerOnly(name);
     sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(
         name.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_SHAREDCACHE, nullptr);

@@ -16,4 +16,8 @@ enum class CopiedTime {
 // target's folder must exist. Throws nimbrak::Error with the system's text.
 void CopyFileReplacing(const QString &source, const QString &target, CopiedTime time);
 
+// mkpath, with every folder it makes the owner's alone (0700) whatever the
+// umask; folders that were there keep their mode.
+bool MakeOwnerOnlyPath(const QString &path);
+
 } // namespace nimbrak::platform

@@ -9,13 +9,52 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #undef MessageBox
+#else
+#include <sys/stat.h>
 #endif
 
 namespace nimbrak::platform {
 
+namespace {
+
+#ifndef Q_OS_WIN
+bool g_umaskSaved = false;
+mode_t g_userUmask = 022;
+#endif
+
+} // namespace
+
+void KeepNewFilesPrivate()
+{
+#ifndef Q_OS_WIN
+    const mode_t previous = ::umask(077);
+    if (!g_umaskSaved) {
+        g_userUmask = previous;
+        g_umaskSaved = true;
+    }
+#endif
+}
+
 QString desktopFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+}
+
+QProcessEnvironment ChildEnvironment(const QProcessEnvironment &from)
+{
+    QProcessEnvironment scrubbed = from;
+    static const char *const kSecretParts[] = {"KEY", "PASSWORD", "CONNECTIONSTRING", "HASH", "SECRET", "TOKEN"};
+    for (const QString &name : from.keys()) {
+        const QString upper = name.toUpper();
+        bool secret = upper == QLatin1String("AZURE_STORAGE_CONNECTION_STRING");
+        if (upper.startsWith(QLatin1String("NIMBRAK_"))) {
+            for (const char *part : kSecretParts)
+                secret = secret || upper.contains(QLatin1String(part));
+        }
+        if (secret)
+            scrubbed.remove(name);
+    }
+    return scrubbed;
 }
 
 bool DetachedProcessLauncher::startDetached(const QString &program, const QStringList &arguments,
@@ -24,6 +63,7 @@ bool DetachedProcessLauncher::startDetached(const QString &program, const QStrin
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
+    process.setProcessEnvironment(ChildEnvironment());
     if (!workingDir.isEmpty())
         process.setWorkingDirectory(workingDir);
     process.setStandardInputFile(QProcess::nullDevice());
@@ -46,7 +86,12 @@ bool SystemFileOpener::open(const QString &path)
     return QDesktopServices::openUrl(QUrl::fromLocalFile(absolute));
 #else
     DetachedProcessLauncher launcher;
-    return launcher.startDetached(QStringLiteral("xdg-open"), {absolute});
+    // The opened application is the user's: it creates files as the user set.
+    const mode_t ours = g_umaskSaved ? ::umask(g_userUmask) : 0;
+    const bool started = launcher.startDetached(QStringLiteral("xdg-open"), {absolute});
+    if (g_umaskSaved)
+        ::umask(ours);
+    return started;
 #endif
 }
 

@@ -127,7 +127,7 @@ OnDemandBackup MakeOnDemandBackup(const QString &programDir, nimbrak::platform::
 void MakeAutoBackup(const QString &programDir, nimbrak::platform::IProcessLauncher &launcher)
 {
     // A folder that cannot be made shows in the copy, with the system's reason.
-    QDir().mkpath(BackupFolder(programDir));
+    nimbrak::platform::MakeOwnerOnlyPath(BackupFolder(programDir));
     // One moment names both files: a closing at midnight puts them on one day.
     const QDateTime now = BackupClockNow();
     nimbrak::platform::CopyFileReplacing(programDir + QStringLiteral("azurelok.db"),

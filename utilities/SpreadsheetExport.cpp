@@ -243,11 +243,11 @@ void WriteWorkbook(const QString &fileName, const QStringList &fieldNames, const
 
     VerifyWorkbookFile(tempName);
 
-    // The temporary file is private to its owner; the workbook is not.
+    // A new workbook holds the catalogue and lives in the program folder: the
+    // owner's alone. One that is replaced keeps the mode its owner gave it.
     const QFileDevice::Permissions permissions = target.exists()
                                                      ? QFile::permissions(fileName)
-                                                     : QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                           QFileDevice::ReadGroup | QFileDevice::ReadOther;
+                                                     : QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QFile::setPermissions(tempName, permissions);
     flushToDisk(tempName);
     replaceFile(tempName, fileName);

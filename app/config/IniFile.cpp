@@ -298,6 +298,7 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     // until the new one is complete. QSaveFile::commit() does not notice a failed
     // flush of its buffer (it would rename a truncated file over the old one), so
     // the flush is checked here first.
+    const bool newFile = !QFileInfo::exists(m_path);
     QSaveFile f(m_path);
     if (!f.open(QIODevice::WriteOnly)) {
         // A folder that takes no new file may still hold a file we may write:
@@ -307,6 +308,13 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
         else
             failWrite(m_path, f.errorString());
         return;
+    }
+    // The settings may hold a password hash: a new file is the owner's alone whatever
+    // the umask; an existing one keeps the mode its owner gave it.
+    if (newFile && !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        const QString reason = f.errorString();
+        f.cancelWriting();
+        failWrite(m_path, reason);
     }
     errno = 0;
     if (f.write(out) != out.size() || !f.flush()) {

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using nimbrak::config::IniFile;
 
@@ -59,6 +60,7 @@ private slots:
     void write_data();
     void write();
     void writeKeepsFilePermissions();
+    void newFileIsOwnerOnly();
     void writeRefusesTextThatWouldBreakTheFile_data();
     void writeRefusesTextThatWouldBreakTheFile();
     void failedCreateNamesTheFile();
@@ -194,6 +196,18 @@ void TestIniFile::writeKeepsFilePermissions()
     IniFile(path).writeString("Security", "mail", "N");
 
     QCOMPARE(QFile::permissions(path), perms);
+}
+
+void TestIniFile::newFileIsOwnerOnly()
+{
+    // The file may hold a password hash: not readable by others under the usual umask.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.ini");
+    const mode_t saved = ::umask(022);
+    IniFile(path).writeString("Security", "Hash", "abc");
+    ::umask(saved);
+
+    QCOMPARE(QFile::permissions(path) & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
 }
 
 void TestIniFile::writeRefusesTextThatWouldBreakTheFile_data()

@@ -9,6 +9,8 @@
 #include <QTabWidget>
 #include <QTableView>
 
+#include <sys/stat.h>
+
 using nimbrak::test::ExternalLock;
 using nimbrak::test::FormHarness;
 using nimbrak::test::ScriptedDialogs;
@@ -210,6 +212,8 @@ void TestLocalCatalogue::badSource_data()
     QTest::newRow("placeholder absent") << QStringLiteral("placeholder")
                                         << QStringLiteral("Nie znaleziono pliku: ");
     QTest::newRow("blank path") << QStringLiteral("blank") << QStringLiteral("Nie podano ścieżki pliku");
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("nie jest zwykłym plikiem");
+    QTest::newRow("endless device") << QStringLiteral("device") << QStringLiteral("nie jest zwykłym plikiem");
 }
 
 void TestLocalCatalogue::badSource()
@@ -231,6 +235,12 @@ void TestLocalCatalogue::badSource()
         path = QStringLiteral("/proc/self/mem"); // opens, but reading its start fails
     else if (kind == QLatin1String("blank"))
         path = QStringLiteral("   ");
+    else if (kind == QLatin1String("fifo")) {
+        // Nobody writes to it: opening it for reading would wait for ever.
+        path = c.h.dir.root() + QStringLiteral("/potok");
+        QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (kind == QLatin1String("device"))
+        path = QStringLiteral("/dev/zero"); // a copy of it would fill the disk
     c.add(QStringLiteral("temat"), path);
 
     const QStringList errors = c.h.dialogs.texts(ScriptedDialogs::Error);

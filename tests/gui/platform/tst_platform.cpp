@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QTimer>
 #include <QTranslator>
@@ -102,6 +103,21 @@ void releaseRecorder(const QString &file)
     f.open(QIODevice::WriteOnly);
 }
 
+// A program that records its environment, one VAR=value a line.
+QString environmentScript(const QString &dir, const QString &name)
+{
+    const QString path = dir + QLatin1Char('/') + name;
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("#!/bin/sh\n"
+            "out=\"$NIMBRAK_RECORD_FILE\"\n"
+            "env > \"$out.tmp\"\n"
+            "mv \"$out.tmp\" \"$out\"\n");
+    f.close();
+    f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    return path;
+}
+
 QStringList waitForRecord(const QString &file)
 {
     // A minute at most: a busy machine may take long to start the program.
@@ -128,6 +144,8 @@ private slots:
     void openFileDialog();
     void launcherPassesArgumentsWithoutShell();
     void fileOpenerDoesNotWait();
+    void childrenGetNoSecrets_data();
+    void childrenGetNoSecrets();
 
 private:
     QTranslator m_translator;
@@ -361,6 +379,70 @@ void TestPlatform::fileOpenerDoesNotWait()
     releaseRecorder(record);
     QCOMPARE(lines.value(1), dir.workPath(QStringLiteral("plik z odstępem.pdf")));
     QVERIFY(!lines.contains(QStringLiteral("done")));
+}
+
+void TestPlatform::childrenGetNoSecrets_data()
+{
+    QTest::addColumn<bool>("opener");
+    QTest::newRow("a program started (7-Zip)") << false;
+    QTest::newRow("the desktop's file opener") << true;
+}
+
+void TestPlatform::childrenGetNoSecrets()
+{
+    QFETCH(bool, opener);
+    nimbrak::test::TempProgramDir dir;
+    QDir().mkpath(dir.root() + QStringLiteral("/bin"));
+    const QString program = environmentScript(dir.root() + QStringLiteral("/bin"), QStringLiteral("xdg-open"));
+    const QString record = dir.root() + QStringLiteral("/environment.txt");
+
+    // Every way the program takes a secret from its environment, and ordinary variables.
+    const QList<QPair<QByteArray, QByteArray>> secrets = {
+        {"NIMBRAK_STORAGE_CONNECTIONSTRING", "DefaultEndpointsProtocol=http;AccountName=a;AccountKey=c2VjcmV0"},
+        {"AZURE_STORAGE_CONNECTION_STRING", "DefaultEndpointsProtocol=http;AccountName=b;AccountKey=c2VjcmV0"},
+        {"NIMBRAK_MAIL_PASSWORD", "haslo-poczty"},
+        {"NIMBRAK_ADMIN_PASSWORDHASH", "0123456789abcdef"},
+        {"NIMBRAK_SECURITY_TABLENAMEKEY", "KluczTablicy1"},
+    };
+    const QList<QPair<QByteArray, QByteArray>> ordinary = {
+        {"NIMBRAK_STORAGE_CONTAINER", "kontener"},
+        {"NIMBRAK_RECORD_FILE", record.toLocal8Bit()},
+        {"PATH", (dir.root() + QStringLiteral("/bin:")).toLocal8Bit() + qgetenv("PATH")},
+    };
+    QList<QPair<QByteArray, QByteArray>> saved;
+    for (const auto &[name, value] : secrets + ordinary) {
+        saved.append({name, qgetenv(name.constData())});
+        qputenv(name.constData(), value);
+    }
+    const auto restore = qScopeGuard([&saved] {
+        for (const auto &[name, value] : saved)
+            value.isNull() ? qunsetenv(name.constData()) : qputenv(name.constData(), value);
+    });
+    QVERIFY2(qEnvironmentVariableIsSet("HOME"), "HOME must be set for this test");
+
+    dir.writeFile(dir.workPath(QStringLiteral("plik.pdf")), "x");
+    if (opener) {
+        nimbrak::platform::SystemFileOpener fileOpener;
+        QVERIFY(fileOpener.open(QStringLiteral("plik.pdf")));
+    } else {
+        nimbrak::platform::DetachedProcessLauncher launcher;
+        QVERIFY(launcher.startDetached(program, {QStringLiteral("a")}, dir.programDir()));
+    }
+    const QStringList lines = waitForRecord(record);
+    QVERIFY2(!lines.isEmpty(), "the started program recorded no environment");
+
+    QStringList names;
+    for (const QString &line : lines)
+        names << line.section(QLatin1Char('='), 0, 0);
+    for (const auto &[name, value] : secrets) {
+        QVERIFY2(!names.contains(QString::fromLatin1(name)), name.constData());
+        for (const QString &line : lines)
+            QVERIFY2(!line.contains(QString::fromLatin1(value)), name.constData());
+    }
+    for (const auto &[name, value] : ordinary)
+        QVERIFY2(lines.contains(QString::fromLatin1(name) + QLatin1Char('=') + QString::fromLocal8Bit(value)),
+                 name.constData());
+    QVERIFY(names.contains(QStringLiteral("HOME")));
 }
 
 QTEST_MAIN(TestPlatform)

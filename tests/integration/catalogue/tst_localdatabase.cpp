@@ -14,6 +14,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
+#include <QScopeGuard>
+
+#include <sys/stat.h>
 
 
 using nimbrak::catalogue::LocalDatabase;
@@ -135,6 +138,7 @@ class TestLocalDatabase : public QObject {
 private slots:
     void openedInWorkingDirectoryWithItsSettings();
     void schemaIsTheExactStatement();
+    void newFilesAreOwnerOnly();
     void insertLoadAndUpdate();
     void columnsReadByName();
     void textsRoundTrip_data();
@@ -205,6 +209,42 @@ void TestLocalDatabase::schemaIsTheExactStatement()
     db.createTable();
     QCOMPARE(db.loadAll().size(), 1);
     QCOMPARE(single(db, "SELECT count(*) FROM sqlite_master WHERE name = 'azure'").toInt(), 1);
+}
+
+void TestLocalDatabase::newFilesAreOwnerOnly()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("azurelok.db");
+    const mode_t saved = ::umask(022); // the usual one: others may read what is made
+    const auto restore = qScopeGuard([saved] { ::umask(saved); });
+    const auto mode = [](const QString &file) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+
+    LocalDatabase db;
+    db.configure(path);
+    db.createTable();
+    QCOMPARE(mode(path), 0600);
+    {
+        // The journal of an open write holds the catalogue too.
+        Transaction open(db.connection());
+        db.insertEntry("temat", "p", QString(200000, QLatin1Char('x')));
+        db.insertEntry("temat", "p", "o");
+        QVERIFY(QFileInfo::exists(path + "-journal"));
+        QCOMPARE(mode(path + "-journal"), 0600);
+        open.commit();
+    }
+
+    // A file its owner made readable is left as it is.
+    const QString own = dir.filePath("own.db");
+    writeFile(own, QByteArray());
+    QVERIFY(::chmod(QFile::encodeName(own).constData(), 0644) == 0);
+    LocalDatabase other;
+    other.configure(own);
+    other.createTable();
+    QCOMPARE(mode(own), 0644);
 }
 
 void TestLocalDatabase::insertLoadAndUpdate()

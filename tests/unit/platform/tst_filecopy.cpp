@@ -15,7 +15,9 @@
 
 #include <csignal>
 #include <optional>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using nimbrak::platform::CopiedTime;
 using nimbrak::platform::CopyFileReplacing;
@@ -65,6 +67,7 @@ private slots:
     void replacesTarget();
     void failureKeepsEarlierTarget_data();
     void failureKeepsEarlierTarget();
+    void newCopyIsOwnerOnly();
 };
 
 void TestFileCopy::replacesTarget_data()
@@ -115,7 +118,11 @@ void TestFileCopy::failureKeepsEarlierTarget_data()
     QTest::newRow("source is a folder") << QStringLiteral("folder") << QStringLiteral("jest folderem");
     QTest::newRow("folder cannot be written")
         << QStringLiteral("read-only") << QStringLiteral("Nie można zapisać kopii");
-    QTest::newRow("disk full half-way") << QStringLiteral("full") << QStringLiteral("Błąd zapisu kopii");
+    QTest::newRow("file size limit half-way") << QStringLiteral("full") << QStringLiteral("Błąd zapisu kopii");
+    QTest::newRow("no space left on the disk") << QStringLiteral("no-space")
+                                               << QStringLiteral("Brak wolnego miejsca na dysku");
+    QTest::newRow("source is a FIFO") << QStringLiteral("fifo") << QStringLiteral("nie jest zwykłym plikiem");
+    QTest::newRow("source is a device") << QStringLiteral("device") << QStringLiteral("nie jest zwykłym plikiem");
 }
 
 void TestFileCopy::failureKeepsEarlierTarget()
@@ -125,10 +132,25 @@ void TestFileCopy::failureKeepsEarlierTarget()
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("out"));
     const QString target = out + QStringLiteral("/kopia.bin");
+    bool mounted = false;
+    const auto unmount = qScopeGuard([&] {
+        if (mounted)
+            umount2(QFile::encodeName(out).constData(), MNT_DETACH);
+    });
+    if (failure == QLatin1String("no-space")) {
+        // A real file system too small for the copy: the kernel's own ENOSPC.
+        QVERIFY(QDir().mkpath(out));
+        mounted = mount("tmpfs", QFile::encodeName(out).constData(), "tmpfs", 0, "size=64k") == 0;
+        QVERIFY2(mounted, "mounting a small tmpfs failed: this test needs root (CAP_SYS_ADMIN)");
+    }
     writeFile(target, "earlier copy");
     QString source = dir.filePath(QStringLiteral("source.bin"));
     if (failure == QLatin1String("folder"))
         source = out;
+    else if (failure == QLatin1String("fifo"))
+        QVERIFY(mkfifo(QFile::encodeName(source).constData(), 0600) == 0); // no writer: opening it would wait
+    else if (failure == QLatin1String("device"))
+        source = QStringLiteral("/dev/zero"); // reading it never ends
     else if (failure != QLatin1String("missing"))
         writeFile(source, nimbrak::test::randomBytes(kChunk + 100, 5));
 
@@ -158,6 +180,35 @@ void TestFileCopy::failureKeepsEarlierTarget()
     QCOMPARE(TempProgramDir::readFile(target), QByteArray("earlier copy"));
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("kopia.bin")});
+}
+
+void TestFileCopy::newCopyIsOwnerOnly()
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("źródło.bin"));
+    writeFile(source, "x");
+    QVERIFY(QFile::setPermissions(source, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                              | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    const QString earlier = dir.filePath(QStringLiteral("earlier.bin"));
+    writeFile(earlier, "old");
+    const auto readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                          | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    QVERIFY(QFile::setPermissions(earlier, readable));
+
+    const mode_t saved = ::umask(022);
+    const auto restore = qScopeGuard([saved] { ::umask(saved); });
+    const QString folder = dir.filePath(QStringLiteral("KOPIA/2024"));
+    QVERIFY(nimbrak::platform::MakeOwnerOnlyPath(folder));
+    CopyFileReplacing(source, folder + QStringLiteral("/kopia.bin"), CopiedTime::Now);
+    CopyFileReplacing(source, earlier, CopiedTime::Now);
+
+    const auto ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                               | QFileDevice::WriteUser;
+    const auto ownerOnlyFolder = ownerOnlyFile | QFileDevice::ExeOwner | QFileDevice::ExeUser;
+    QCOMPARE(QFile::permissions(folder + QStringLiteral("/kopia.bin")), ownerOnlyFile);
+    QCOMPARE(QFile::permissions(folder), ownerOnlyFolder);
+    QCOMPARE(QFile::permissions(dir.filePath(QStringLiteral("KOPIA"))), ownerOnlyFolder);
+    QCOMPARE(QFile::permissions(earlier), readable); // the user's own mode stays
 }
 
 QTEST_APPLESS_MAIN(TestFileCopy)

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <sys/resource.h>
 
@@ -105,6 +107,7 @@ private slots:
     void widthsFollowContent_data();
     void widthsFollowContent();
     void replacesEarlierWorkbook();
+    void newWorkbookIsOwnerOnly();
     void failureLeavesFolderAsItWas_data();
     void failureLeavesFolderAsItWas();
     void damagedWorkbookRefused_data();
@@ -255,6 +258,20 @@ void TestSpreadsheetWriter::replacesEarlierWorkbook()
         QFileDevice::ExeOther;
     QCOMPARE(QFile::permissions(path) & bits,
              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+}
+
+void TestSpreadsheetWriter::newWorkbookIsOwnerOnly()
+{
+    QTemporaryDir root;
+    const QString path = root.filePath(QStringLiteral("DaneLokalna.xlsx"));
+    const mode_t saved = ::umask(022); // the usual one: others may read what is made
+    WriteWorkbook(path, kFields, {{QStringLiteral("1"), QStringLiteral("temat")}});
+    ::umask(saved);
+
+    const QFileDevice::Permissions bits = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser
+                                          | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                          | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QCOMPARE(QFile::permissions(path) & bits, QFileDevice::ReadUser | QFileDevice::WriteUser);
 }
 
 void TestSpreadsheetWriter::failureLeavesFolderAsItWas_data()
