@@ -1,53 +1,23 @@
 #include "CommandLine.h"
 
-#include "CloudClientAzure.h"
 #include "Error.h"
-#include "HttpTransport.h"
 #include "InstallSettings.h"
-#include "SharedKeyBlob.h"
+#include "LocalEmulator.h"
 #include "StorageAccount.h"
-#include "TableService.h"
+#include "StorageSetup.h"
 #include "azure1.h"
 
 #include <QDir>
-#include <QRegularExpression>
-#include <QUrl>
+
+#include <memory>
 
 namespace nimbrak::commandline {
 
 namespace {
 
-using nimbrak::cloud::HttpRequest;
-using nimbrak::cloud::HttpResponse;
 using nimbrak::cloud::StorageAccount;
-using nimbrak::cloud::TransportError;
 using nimbrak::config::InstallSettings;
-
-constexpr int kTimeoutSeconds = 15;
-
-// An endpoint as it may be shown: no user part, no query.
-QString shownEndpoint(const QString &endpoint)
-{
-    return QUrl(endpoint).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-}
-
-// "403 Server failed to authenticate the request. [AuthorizationFailure]"
-QString answerText(int status, const QByteArray &reason, const QByteArray &code)
-{
-    QString text = QString::number(status);
-    if (!reason.isEmpty())
-        text += QLatin1Char(' ') + QString::fromUtf8(reason).trimmed();
-    if (!code.isEmpty())
-        text += QStringLiteral(" [%1]").arg(QString::fromUtf8(code));
-    return text;
-}
-
-QString advice(int status)
-{
-    if (status == 401 || status == 403)
-        return QStringLiteral(" Sprawdź AccountName i AccountKey w [Storage] ConnectionString.");
-    return QString();
-}
+using nimbrak::setup::LocalEmulator;
 
 InstallSettings loadSettings(const QString &programDir, QTextStream &err, bool *ok)
 {
@@ -77,81 +47,28 @@ std::optional<StorageAccount> loadAccount(const InstallSettings &s, QTextStream 
     return account;
 }
 
-// A signed GET on the blob service, with the service's error code kept.
-HttpResponse blobGet(const StorageAccount &account, const QByteArray &pathAndQuery)
+void print(QTextStream &to, const QStringList &lines)
 {
-    HttpRequest request;
-    request.method = "GET";
-    request.url = account.blobEndpoint.toUtf8() + pathAndQuery;
-    request.timeoutSeconds = kTimeoutSeconds;
-    request.caFile = account.caFile;
-    nimbrak::cloud::signBlobRequest(request, account.accountName, account.accountKey);
-    return nimbrak::cloud::sendHttp(request);
+    for (const QString &line : lines)
+        to << line << Qt::endl;
 }
 
-bool checkBlob(const StorageAccount &account, const QString &container, QTextStream &out)
+// The prepared local emulator is started when it does not answer; it stops
+// with the returned object.
+std::unique_ptr<LocalEmulator> startEmulator(const InstallSettings &s, const QString &programDir, QTextStream &err,
+                                             bool *ok)
 {
-    const QString service = QStringLiteral("Usługa blobów (%1)").arg(shownEndpoint(account.blobEndpoint));
-    try {
-        const HttpResponse r = blobGet(account, "/?comp=list&maxresults=1");
-        if (r.status != 200) {
-            out << service << QStringLiteral(": odmowa, odpowiedź ")
-                << answerText(r.status, r.reason, r.header("x-ms-error-code")) << QLatin1Char('.')
-                << advice(r.status) << Qt::endl;
-            return false;
-        }
-        out << service << QStringLiteral(": działa (") << answerText(r.status, r.reason, {})
-            << QStringLiteral(").") << Qt::endl;
-    } catch (const TransportError &e) {
-        out << service << QStringLiteral(": brak połączenia: ") << e.message() << Qt::endl;
-        return false;
+    *ok = true;
+    const auto entry = LocalEmulator::fromSettings(s, programDir);
+    if (!entry)
+        return nullptr;
+    auto emulator = std::make_unique<LocalEmulator>(*entry);
+    QString why;
+    if (!emulator->ensureRunning(&why)) {
+        err << why << Qt::endl;
+        *ok = false;
     }
-
-    if (container.isEmpty()) {
-        out << QStringLiteral("Kontener: nie ustawiono ([Storage] Container); wysyłka plików nie zadziała.")
-            << Qt::endl;
-        return false;
-    }
-    const QString named = QStringLiteral("Kontener \"%1\"").arg(container);
-    try {
-        const HttpResponse r =
-            blobGet(account, "/" + QUrl::toPercentEncoding(container) + "?restype=container");
-        if (r.status == 200) {
-            out << named << QStringLiteral(": istnieje (") << answerText(r.status, r.reason, {})
-                << QStringLiteral(").") << Qt::endl;
-            return true;
-        }
-        out << named
-            << (r.status == 404 ? QStringLiteral(": nie istnieje, odpowiedź ")
-                                : QStringLiteral(": odmowa, odpowiedź "))
-            << answerText(r.status, r.reason, r.header("x-ms-error-code")) << QLatin1Char('.') << Qt::endl;
-    } catch (const TransportError &e) {
-        out << named << QStringLiteral(": brak połączenia: ") << e.message() << Qt::endl;
-    }
-    return false;
-}
-
-bool checkTable(const StorageAccount &account, QTextStream &out)
-{
-    const QString service = QStringLiteral("Usługa tablic (%1)").arg(shownEndpoint(account.tableEndpoint));
-    try {
-        nimbrak::cloud::TableService tables(account);
-        const nimbrak::cloud::TablePage page = tables.queryTables({}, 1);
-        if (page.status != 200) {
-            out << service << QStringLiteral(": odmowa, odpowiedź ")
-                << answerText(page.status, page.reason, page.errorCode) << QLatin1Char('.')
-                << advice(page.status) << Qt::endl;
-            return false;
-        }
-        out << service << QStringLiteral(": działa (") << answerText(page.status, page.reason, {})
-            << QStringLiteral(").") << Qt::endl;
-        return true;
-    } catch (const TransportError &e) {
-        out << service << QStringLiteral(": brak połączenia: ") << e.message() << Qt::endl;
-    } catch (const std::exception &e) {
-        out << service << QStringLiteral(": nieczytelna odpowiedź: ") << errorText(e) << Qt::endl;
-    }
-    return false;
+    return emulator;
 }
 
 int CheckSettings(const QString &programDir, QTextStream &out, QTextStream &err)
@@ -166,9 +83,11 @@ int CheckSettings(const QString &programDir, QTextStream &out, QTextStream &err)
         if (!account)
             return 1;
         out << QStringLiteral("Konto: %1").arg(account->accountName) << Qt::endl;
-        const bool blob = checkBlob(*account, s.storageContainer, out);
-        const bool table = checkTable(*account, out);
-        if (blob && table) {
+        bool started = false;
+        const auto emulator = startEmulator(s, programDir, err, &started);
+        const nimbrak::setup::Report report = nimbrak::setup::CheckStorage(*account, s.storageContainer);
+        print(out, report.lines);
+        if (report.ok) {
             out << QStringLiteral("Połączenie z chmurą działa.") << Qt::endl;
             return 0;
         }
@@ -183,8 +102,7 @@ int CheckSettings(const QString &programDir, QTextStream &out, QTextStream &err)
 
 int PrepareStorage(const QString &programDir, const QString &table, QTextStream &out, QTextStream &err)
 {
-    static const QRegularExpression tableRule(QStringLiteral("^[A-Za-z][A-Za-z0-9]{2,62}$"));
-    if (!tableRule.match(table).hasMatch()) {
+    if (!nimbrak::setup::ValidTableName(table)) {
         err << QStringLiteral("Nazwa tablicy musi mieć od 3 do 63 liter i cyfr i zaczynać się literą.")
             << Qt::endl;
         return 2;
@@ -201,31 +119,14 @@ int PrepareStorage(const QString &programDir, const QString &table, QTextStream 
             err << QStringLiteral("Brak nazwy kontenera ([Storage] Container) w ustawieniach.") << Qt::endl;
             return 1;
         }
-        TAzureClient client(*account, apHTTPS, kTimeoutSeconds);
-        TAzureResponseInfo info;
-        const QString named = QStringLiteral("Kontener \"%1\"").arg(s.storageContainer);
-        if (client.CreateContainer(s.storageContainer, bpaBlob, info)) {
-            out << named << QStringLiteral(": utworzony, pliki czytelne bez logowania.") << Qt::endl;
-        } else if (info.StatusCode == 409) {
-            out << named << QStringLiteral(": już istnieje.") << Qt::endl;
-        } else {
-            err << named << QStringLiteral(": nie można utworzyć, odpowiedź ")
-                << answerText(info.StatusCode, info.StatusMsg.toUtf8(), {}) << QLatin1Char('.') << Qt::endl;
+        bool started = false;
+        const auto emulator = startEmulator(s, programDir, err, &started);
+        if (!started)
             return 1;
-        }
-
-        nimbrak::cloud::TableService tables(*account);
-        const nimbrak::cloud::TableOutcome t = tables.createTable(table);
-        const QString tableNamed = QStringLiteral("Tablica \"%1\"").arg(table);
-        if (t.status == 201) {
-            out << tableNamed << QStringLiteral(": utworzona.") << Qt::endl;
-        } else if (t.status == 409) {
-            out << tableNamed << QStringLiteral(": już istnieje.") << Qt::endl;
-        } else {
-            err << tableNamed << QStringLiteral(": nie można utworzyć, odpowiedź ")
-                << answerText(t.status, t.reason, t.errorCode) << QLatin1Char('.') << Qt::endl;
+        const nimbrak::setup::Report report = nimbrak::setup::PrepareStorage(*account, s.storageContainer, table);
+        print(report.ok ? out : err, report.lines);
+        if (!report.ok)
             return 1;
-        }
         return 0;
     } catch (const std::exception &e) {
         err << errorText(e) << Qt::endl;
@@ -247,8 +148,7 @@ QString HelpText()
         "  --hash-admin-password   tworzy skrót hasła administratora do [Admin] PasswordHash\n"
         "                          (hasło z pierwszego wiersza standardowego wejścia)\n"
         "  --prepare-storage TABLICA\n"
-        "                          tworzy kontener (pliki czytelne bez logowania) i tablicę, jeśli ich nie "
-        "ma;\n"
+        "                          tworzy kontener (prywatny) i tablicę, jeśli ich nie ma;\n"
         "                          używane przez scripts/run.sh\n"
         "\n"
         "Ustawienia: plik nimbrak-settings.ini w folderze programu; każdą wartość zastępuje zmienna\n"

@@ -13,7 +13,7 @@ namespace nimbrak::commandline {
 //   --help, --version
 //   --check-settings           reaches the blob and the table service of the
 //                              configured account and says what works
-//   --prepare-storage TABLE    creates the container (anonymous blob reads) and
+//   --prepare-storage TABLE    creates the container (private) and
 //                              the table if missing; used by scripts/run.sh
 // The settings are read from programDir (see ProgramFolder).
 std::optional<int> Run(const QStringList &args, const QString &programDir, QTextStream &out,
