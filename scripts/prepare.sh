@@ -13,7 +13,7 @@
 #     (Azurite, data in $XDG_DATA_HOME/nimbrak/azurite) in [Storage]
 #     ConnectionString with the ports it got, so the next run asks for the same
 #     ones, and [Storage] Container=nimbrak when none is set. The emulator is then
-#     started, and the container (anonymous blob reads) and the table Nimbrak are
+#     started, and the container (private) and the table Nimbrak are
 #     made through the program's own client when missing.
 # The wanted ports of a new emulator entry are 10000/10002, or those of --ports.
 

@@ -6,6 +6,7 @@
 #include "Fixtures.h"
 #include "HttpTransport.h"
 #include "InstallSettings.h"
+#include "SharedKeyBlob.h"
 #include "StorageAccount.h"
 #include "TableService.h"
 
@@ -354,8 +355,8 @@ void TestFirstRun::preparation()
         settingsBefore.contains("Container=wlasny") ? QStringLiteral("wlasny") : QStringLiteral("nimbrak");
     QCOMPARE(s.storageContainer, container);
 
-    // The emulator's data persist in the user's folder: the container reads
-    // anonymously and the default table is there.
+    // The emulator's data persist in the user's folder: the container is
+    // private (a signed read only) and the default table is there.
     Emulator azurite;
     QString why;
     QVERIFY2(azurite.start(azuriteJs, dataDir, blobPort, tablePort, &why), qPrintable(why));
@@ -369,7 +370,10 @@ void TestFirstRun::preparation()
     HttpRequest anonymous;
     anonymous.url = account.blobEndpoint.toUtf8() + "/" + container.toUtf8() + "/" +
                     TAzureClient::EncodePath(QStringLiteral("próba.txt"));
-    const nimbrak::cloud::HttpResponse got = nimbrak::cloud::sendHttp(anonymous);
+    QVERIFY(nimbrak::cloud::sendHttp(anonymous).status != 200);
+    HttpRequest signedRead = anonymous;
+    nimbrak::cloud::signBlobRequest(signedRead, account.accountName, account.accountKey);
+    const nimbrak::cloud::HttpResponse got = nimbrak::cloud::sendHttp(signedRead);
     QCOMPARE(got.status, 200);
     QCOMPARE(got.body, QByteArray("zawartość pliku"));
 
