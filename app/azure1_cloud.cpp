@@ -10,6 +10,7 @@
 #include "Dialogs.h"
 #include "Error.h"
 #include "HttpTransport.h"
+#include "SharedKeyBlob.h"
 #include "azure1_transfers.h"
 #include "uDMToDoA.h"
 #include "uIDGen.h"
@@ -321,6 +322,8 @@ bool TForm2::DownloadRowFile(const QString &blobName)
     request.responseSink = &file;
     request.timeoutSeconds = m_ctx.account.timeoutSeconds;
     request.caFile = m_ctx.account.caFile;
+    // Signed like every other blob call, so containers without public access give their files too.
+    nimbrak::cloud::signBlobRequest(request, m_ctx.account.accountName, m_ctx.account.accountKey);
     nimbrak::cloud::HttpResponse response;
     TransferRunner transfer(m_ctx.transferProgress, TransferDirection::Download, name, -1);
     try {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The main window against Azurite: a table and a container of its own per test
-// (public blob reads, as the fetch reads blobs anonymously), and readers of what
+// (public blob reads; the fetch is signed, so private ones read too), and readers of what
 // the cloud holds afterwards.
 
 #include "AzuriteTables.h"

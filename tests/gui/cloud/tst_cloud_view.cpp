@@ -76,6 +76,7 @@ private slots:
     void fetchNameFromRow();
     void fetchFails_data();
     void fetchFails();
+    void fetchFromPrivateContainer();
     void slowFetchThatKeepsMoving();
 };
 
@@ -518,8 +519,6 @@ void TestCloudView::fetchFails_data()
     QTest::newRow("blob missing: 404")
         << "missing"
         << "Nie pobrano pliku z Azure: serwer odpowiedział 404 The specified blob does not exist.";
-    QTest::newRow("container without public reads") << "private"
-                                                    << "Nie pobrano pliku z Azure: serwer odpowiedział *";
     QTest::newRow("blob service out of reach") << "closed"
                                                << "Couldn't connect to server*";
     QTest::newRow("no container named") << "no container"
@@ -542,17 +541,6 @@ void TestCloudView::fetchFails()
         f.h.account.blobEndpoint = closedEndpoint();
     if (setup == "no container")
         f.h.settings.storageContainer.clear();
-    if (setup == "private") {
-        // A second container, created without public access, holding the same blob.
-        const QString privateContainer = f.container + QStringLiteral("p");
-        TAzureClient client(f.account, apHTTPS, 30);
-        TAzureResponseInfo info;
-        QVERIFY(client.CreateContainer(privateContainer, bpaPrivate, info));
-        QBuffer data;
-        data.setData("1");
-        QVERIFY(client.UploadBlobNew(privateContainer, &data, QStringLiteral("AZURE_1.pdf"), info));
-        f.h.settings.storageContainer = privateContainer;
-    }
     f.start(false);
     refreshAndMark(f);
     const QStringList rows = f.cloudRows();
@@ -560,16 +548,38 @@ void TestCloudView::fetchFails()
     f.h.dialogs.answerConfirm(true);
     f.trigger("Pobraniepodwietlonegowiersza3");
 
-    if (setup == "private") {
-        TAzureClient client(f.account, apHTTPS, 30);
-        TAzureResponseInfo info;
-        client.DeleteContainer(f.container + QStringLiteral("p"), info);
-    }
     compareTexts(f.h.dialogs.texts(ScriptedDialogs::Error), {error}, "error box");
     QCOMPARE(filesIn(f.h.dir.path(QStringLiteral("PLIKI_IN"))), QStringList());
     QCOMPARE(f.cloudRows(), rows);
     QCOMPARE(f.events, QStringList());
     QCOMPARE(f.logs(), QStringList());
+}
+
+// The fetch is signed: a container without public access (the default of new
+// accounts, and what the setup creates) gives its files too.
+void TestCloudView::fetchFromPrivateContainer()
+{
+    CloudFixture f;
+    if (!f.init())
+        return;
+    const QString privateContainer = f.container + QStringLiteral("p");
+    TAzureClient client(f.account, apHTTPS, 30);
+    TAzureResponseInfo info;
+    QVERIFY(client.CreateContainer(privateContainer, bpaPrivate, info));
+    QBuffer data;
+    data.setData("prywatny");
+    QVERIFY(client.UploadBlobNew(privateContainer, &data, QStringLiteral("AZURE_1.pdf"), info));
+    f.h.settings.storageContainer = privateContainer;
+    f.insertRow(QStringLiteral("0001"), QStringLiteral("t"), QStringLiteral("AZURE_1.pdf"), QStringLiteral("a.pdf"));
+    f.start(false);
+    refreshAndMark(f);
+
+    f.h.dialogs.answerConfirm(true);
+    f.trigger("Pobraniepodwietlonegowiersza3");
+    client.DeleteContainer(privateContainer, info);
+
+    QVERIFY2(f.h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(f.h.dialogs.dump()));
+    QCOMPARE(TempProgramDir::readFile(f.h.dir.path(QStringLiteral("PLIKI_IN/a.pdf"))), QByteArray("prywatny"));
 }
 
 // A slow link: the answer arrives in small pieces for longer than the 30-second
@@ -602,7 +612,7 @@ void TestCloudView::slowFetchThatKeepsMoving()
     QCOMPARE(slow.received().size(), 1);
     QCOMPARE(slow.received().first().target,
              QByteArray("/devstoreaccount1/") + f.container.toUtf8() + "/AZURE_1.bin");
-    QVERIFY(!slow.received().first().hasHeader("Authorization"));
+    QVERIFY(slow.received().first().hasHeader("Authorization"));
 }
 
 QTEST_MAIN(TestCloudView)
