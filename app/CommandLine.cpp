@@ -145,6 +145,7 @@ QString HelpText()
         "  --help                  ten opis\n"
         "  --version               wersja programu\n"
         "  --check-settings        sprawdza połączenie z usługą blobów i tablic skonfigurowanego konta\n"
+        "                          (lokalny emulator przygotowanej instalacji uruchamia na ten czas)\n"
         "  --hash-admin-password   tworzy skrót hasła administratora do [Admin] PasswordHash\n"
         "                          (hasło z pierwszego wiersza standardowego wejścia)\n"
         "  --prepare-storage TABLICA\n"

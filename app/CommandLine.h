@@ -12,7 +12,8 @@ namespace nimbrak::commandline {
 // arguments ask for the window. Messages are Polish; no secret is printed.
 //   --help, --version
 //   --check-settings           reaches the blob and the table service of the
-//                              configured account and says what works
+//                              configured account and says what works; the
+//                              prepared local emulator runs for that time
 //   --prepare-storage TABLE    creates the container (private) and
 //                              the table if missing; used by scripts/run.sh
 // The settings are read from programDir (see ProgramFolder).

@@ -16,6 +16,11 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
 namespace nimbrak::setup {
 
 namespace {
@@ -189,6 +194,10 @@ bool LocalEmulator::ensureRunning(QString *why)
     m_process->setStandardInputFile(QProcess::nullDevice());
     m_process->setStandardOutputFile(log);
     m_process->setStandardErrorFile(log, QIODevice::Append);
+#ifdef Q_OS_LINUX
+    // A program that ends without its destructors (killed) takes its emulator along.
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
     m_process->start(node, {m_entry.script, QStringLiteral("--blobHost"), QStringLiteral("127.0.0.1"),
                             QStringLiteral("--blobPort"), QString::number(m_entry.blobPort),
                             QStringLiteral("--queueHost"), QStringLiteral("127.0.0.1"),

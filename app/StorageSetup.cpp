@@ -280,10 +280,15 @@ Written WriteSettings(const QString &programDir, const Choice &choice)
     nimbrak::config::IniFile ini(w.settingsFile);
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 
-    ini.writeString(QStringLiteral("Storage"), QStringLiteral("ConnectionString"), choice.connectionString);
-    ini.writeString(QStringLiteral("Storage"), QStringLiteral("Container"), choice.container);
+    // Unchanged values are not written again: a repeated preparation leaves the file as it was.
+    const auto put = [&ini](const char *section, const char *key, const QString &value) {
+        if (ini.readString(QLatin1String(section), QLatin1String(key)) != value)
+            ini.writeString(QLatin1String(section), QLatin1String(key), value);
+    };
+    put("Storage", "ConnectionString", choice.connectionString);
+    put("Storage", "Container", choice.container);
     if (choice.emulator)
-        ini.writeString(QStringLiteral("Storage"), QStringLiteral("Emulator"), choice.emulatorScript);
+        put("Storage", "Emulator", choice.emulatorScript);
     placeMarker(w.settingsFile, choice.emulator);
 
     // A key or a hash already in force stays: the stored table name and the

@@ -188,6 +188,7 @@ private slots:
     void localEmulator();
     void preparedEmulatorStartedAndStopped();
     void checkSettingsStartsTheEmulator();
+    void programStartsTheEmulator();
     void technicalTab_data();
     void technicalTab();
 
@@ -459,6 +460,49 @@ void TestSetup::checkSettingsStartsTheEmulator()
         QVERIFY(!LocalEmulator::answers(blob));
         QVERIFY(!LocalEmulator::answers(table));
     }
+}
+
+// The window program started in a prepared folder with no emulator running
+// starts it before the login; killed there, it takes the emulator along.
+void TestSetup::programStartsTheEmulator()
+{
+    NIMBRAK_REQUIRE_ENV(script, "NIMBRAK_TEST_AZURITE_JS");
+    QTemporaryDir root;
+    const QString bin = root.filePath(QStringLiteral("bin"));
+    QVERIFY(makeProgramFolder(bin));
+    const quint16 blob = LocalEmulator::freePort(), table = LocalEmulator::freePort();
+    {
+        QFile f(bin + QLatin1Char('/') + InstallSettings::fileName());
+        QVERIFY(f.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        f.write(preparedSettings(blob, table, script));
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : env.keys()) {
+        if (name.startsWith(QLatin1String("NIMBRAK_")) || name == QLatin1String("AZURE_STORAGE_CONNECTION_STRING"))
+            env.remove(name);
+    }
+    env.insert(QStringLiteral("HOME"), root.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QString dataDir = root.filePath(QStringLiteral("data/nimbrak/azurite"));
+
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(bin + QStringLiteral("/nimbrak"), {});
+    QVERIFY(program.waitForStarted());
+    // The login box waits for a person; the emulator is up before it.
+    for (int i = 0; i < 600 && !(LocalEmulator::answers(blob) && LocalEmulator::answers(table)); ++i)
+        QTest::qWait(100);
+    QVERIFY2(LocalEmulator::answers(blob) && LocalEmulator::answers(table),
+             qPrintable(QString::fromUtf8(program.readAllStandardError())));
+    QCOMPARE(processesOn(dataDir).size(), 1);
+
+    program.kill();
+    QVERIFY(program.waitForFinished());
+    for (int i = 0; i < 300 && !processesOn(dataDir).isEmpty(); ++i)
+        QTest::qWait(100);
+    QVERIFY(processesOn(dataDir).isEmpty());
+    QVERIFY(!LocalEmulator::answers(blob));
 }
 
 void TestSetup::technicalTab_data()
