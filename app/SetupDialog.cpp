@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "LocalEmulator.h"
+#include "SmtpMail.h"
 
 #include <QClipboard>
 #include <QFormLayout>
@@ -12,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace nimbrak::setup {
@@ -39,7 +41,15 @@ SetupDialog::SetupDialog(const QString &programDir, QWidget *parent) : QDialog(p
 {
     setObjectName(QStringLiteral("SetupDialog"));
     setWindowTitle(QStringLiteral("Nimbrak - konto Azure Storage"));
-    auto *layout = new QVBoxLayout(this);
+    auto *outer = new QVBoxLayout(this);
+    auto *pages = new QTabWidget(this);
+    m_pages = pages;
+    pages->setObjectName(QStringLiteral("SetupPages"));
+    outer->addWidget(pages);
+    auto *accountPage = new QWidget(pages);
+    accountPage->setObjectName(QStringLiteral("PageKonto"));
+    pages->addTab(accountPage, QStringLiteral("Konto Azure Storage"));
+    auto *layout = new QVBoxLayout(accountPage);
     auto *intro = new QLabel(QStringLiteral("Podaj konto Azure Storage, w którym program będzie przechowywał pliki "
                                             "i tablice: ciąg połączenia albo nazwę konta, klucz i sufiks "
                                             "punktu końcowego. \"Pomiń\" uruchamia program bez chmury."),
@@ -86,13 +96,45 @@ SetupDialog::SetupDialog(const QString &programDir, QWidget *parent) : QDialog(p
     m_answers->setReadOnly(true);
     layout->addWidget(m_answers);
 
+    auto *mailPage = new QWidget(pages);
+    mailPage->setObjectName(QStringLiteral("PagePoczta"));
+    pages->addTab(mailPage, QStringLiteral("Poczta (opcjonalnie)"));
+    auto *mailLayout = new QVBoxLayout(mailPage);
+    auto *mailIntro = new QLabel(QStringLiteral("Serwer poczty dla powiadomień o wysyłce do Azure (STARTTLS, TLS 1.2). "
+                                                "Puste pola: bez powiadomień."),
+                                 mailPage);
+    mailIntro->setWordWrap(true);
+    mailIntro->setTextFormat(Qt::PlainText);
+    mailLayout->addWidget(mailIntro);
+    auto *mailForm = new QFormLayout;
+    m_mailHost = field(mailPage, "EdtMailHost");
+    m_mailHost->setPlaceholderText(QStringLiteral("serwer:587"));
+    mailForm->addRow(QStringLiteral("Serwer:"), m_mailHost);
+    m_mailUser = field(mailPage, "EdtMailUser");
+    mailForm->addRow(QStringLiteral("Użytkownik:"), m_mailUser);
+    m_mailPassword = field(mailPage, "EdtMailPassword");
+    m_mailPassword->setEchoMode(QLineEdit::Password);
+    mailForm->addRow(QStringLiteral("Hasło:"), m_mailPassword);
+    m_mailAddress = field(mailPage, "EdtMailAddress");
+    mailForm->addRow(QStringLiteral("Adres powiadomień:"), m_mailAddress);
+    m_mailCaFile = field(mailPage, "EdtMailCaFile");
+    mailForm->addRow(QStringLiteral("Dodatkowe certyfikaty CA (plik):"), m_mailCaFile);
+    mailLayout->addLayout(mailForm);
+    QPushButton *testMail = button(mailPage, "BtnTestMail", QStringLiteral("Wyślij wiadomość próbną"));
+    mailLayout->addWidget(testMail, 0, Qt::AlignLeft);
+    connect(testMail, &QPushButton::clicked, this, [this] { sendTestMail(); });
+    m_mailAnswers = new QPlainTextEdit(mailPage);
+    m_mailAnswers->setObjectName(QStringLiteral("MemoPoczta"));
+    m_mailAnswers->setReadOnly(true);
+    mailLayout->addWidget(m_mailAnswers);
+
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     QPushButton *ok = button(this, "BtnOK", QStringLiteral("OK"));
     QPushButton *skip = button(this, "BtnPomin", QStringLiteral("Pomiń"));
     buttons->addWidget(ok);
     buttons->addWidget(skip);
-    layout->addLayout(buttons);
+    outer->addLayout(buttons);
     connect(ok, &QPushButton::clicked, this, [this] { save(); });
     connect(skip, &QPushButton::clicked, this, &QDialog::reject);
     resize(640, 420);
@@ -105,7 +147,7 @@ void SetupDialog::setContainer(const QString &name)
     m_container->setText(name);
 }
 
-void SetupDialog::show(const QStringList &lines)
+void SetupDialog::showAnswers(const QStringList &lines)
 {
     m_answers->setPlainText(lines.join(QLatin1Char('\n')));
 }
@@ -120,19 +162,19 @@ bool SetupDialog::readFields(nimbrak::cloud::StorageAccount *account, QString *c
                       suffix.isEmpty() ? QStringLiteral("core.windows.net") : suffix);
     }
     if (cs.isEmpty()) {
-        show({QStringLiteral("Podaj ciąg połączenia albo nazwę i klucz konta.")});
+        showAnswers({QStringLiteral("Podaj ciąg połączenia albo nazwę i klucz konta.")});
         return false;
     }
     try {
         *account = nimbrak::cloud::StorageAccount::fromConnectionString(cs);
     } catch (const std::exception &e) {
-        show({errorText(e)});
+        showAnswers({errorText(e)});
         return false;
     }
     *connectionString = cs;
     *container = m_container->text().trimmed();
     if (!ValidContainerName(*container)) {
-        show({QStringLiteral("Nazwa kontenera musi mieć od 3 do 63 znaków: małe litery, cyfry i pojedyncze "
+        showAnswers({QStringLiteral("Nazwa kontenera musi mieć od 3 do 63 znaków: małe litery, cyfry i pojedyncze "
                              "łączniki, na początku i na końcu litera albo cyfra.")});
         return false;
     }
@@ -146,7 +188,7 @@ void SetupDialog::check()
     if (!readFields(&account, &cs, &container))
         return;
     const Report report = CheckStorage(account, container);
-    show(report.lines + QStringList{report.ok ? QStringLiteral("Połączenie z chmurą działa.")
+    showAnswers(report.lines + QStringList{report.ok ? QStringLiteral("Połączenie z chmurą działa.")
                                               : QStringLiteral("Połączenie z chmurą nie działa w pełni.")});
 }
 
@@ -166,7 +208,7 @@ void SetupDialog::useEmulator()
     auto emulator = std::make_shared<LocalEmulator>(entry);
     QString why;
     if (!emulator->ensureRunning(&why)) {
-        show({why});
+        showAnswers({why});
         return;
     }
     m_emulator = emulator;
@@ -174,10 +216,56 @@ void SetupDialog::useEmulator()
     m_connectionString->setText(m_emulatorConnectionString);
     if (m_container->text().trimmed().isEmpty())
         m_container->setText(defaultContainer());
-    show({QStringLiteral("Lokalny emulator Azure Storage (Azurite) działa na portach %1/%2; dane w \"%3\".")
+    showAnswers({QStringLiteral("Lokalny emulator Azure Storage (Azurite) działa na portach %1/%2; dane w \"%3\".")
               .arg(entry.blobPort)
               .arg(entry.tablePort)
               .arg(entry.dataDir)});
+}
+
+bool SetupDialog::readMail(nimbrak::utilities::SmtpSettings *smtp)
+{
+    smtp->host = m_mailHost->text().trimmed();
+    smtp->user = m_mailUser->text().trimmed();
+    smtp->password = m_mailPassword->text();
+    smtp->address = m_mailAddress->text().trimmed();
+    smtp->caFile = m_mailCaFile->text().trimmed();
+    QStringList missing;
+    if (smtp->host.isEmpty())
+        missing << QStringLiteral("serwer");
+    if (smtp->user.isEmpty())
+        missing << QStringLiteral("użytkownik");
+    if (smtp->password.isEmpty())
+        missing << QStringLiteral("hasło");
+    if (smtp->address.isEmpty())
+        missing << QStringLiteral("adres");
+    if (missing.isEmpty())
+        return true;
+    m_mailAnswers->setPlainText(QStringLiteral("Uzupełnij ustawienia poczty: ") + missing.join(QStringLiteral(", "))
+                                + QLatin1Char('.'));
+    return false;
+}
+
+bool SetupDialog::mailGiven() const
+{
+    for (const QLineEdit *e : {m_mailHost, m_mailUser, m_mailPassword, m_mailAddress, m_mailCaFile}) {
+        if (!e->text().trimmed().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+void SetupDialog::sendTestMail()
+{
+    nimbrak::utilities::SmtpSettings smtp;
+    if (!readMail(&smtp))
+        return;
+    try {
+        nimbrak::utilities::sendMail(smtp, QStringLiteral("Nimbrak: wiadomość próbna"),
+                                     QStringLiteral("Ustawienia poczty programu Nimbrak działają."));
+        m_mailAnswers->setPlainText(QStringLiteral("Wysłano wiadomość próbną na adres %1.").arg(smtp.address));
+    } catch (const std::exception &e) {
+        m_mailAnswers->setPlainText(QStringLiteral("Wiadomość próbna nie została wysłana: ") + errorText(e));
+    }
 }
 
 void SetupDialog::save()
@@ -186,6 +274,18 @@ void SetupDialog::save()
     Choice choice;
     if (!readFields(&account, &choice.connectionString, &choice.container))
         return;
+    nimbrak::utilities::SmtpSettings smtp;
+    if (mailGiven()) {
+        if (!readMail(&smtp)) {
+            m_pages->setCurrentIndex(1);
+            return;
+        }
+        choice.mailHost = smtp.host;
+        choice.mailUser = smtp.user;
+        choice.mailPassword = smtp.password;
+        choice.mailAddress = smtp.address;
+        choice.mailCaFile = smtp.caFile;
+    }
     choice.emulator = m_emulator && choice.connectionString == m_emulatorConnectionString;
     if (!choice.emulator)
         m_emulator.reset();
@@ -194,13 +294,13 @@ void SetupDialog::save()
     // Storage first: a settings file is written only for an account that works.
     const Report prepared = PrepareStorage(account, choice.container, defaultTable());
     if (!prepared.ok) {
-        show(prepared.lines + QStringList{QStringLiteral("Ustawień nie zapisano.")});
+        showAnswers(prepared.lines + QStringList{QStringLiteral("Ustawień nie zapisano.")});
         return;
     }
     try {
         m_written = WriteSettings(m_programDir, choice);
     } catch (const std::exception &e) {
-        show(prepared.lines + QStringList{errorText(e)});
+        showAnswers(prepared.lines + QStringList{errorText(e)});
         return;
     }
     accept();

@@ -11,6 +11,11 @@
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTabWidget;
+
+namespace nimbrak::utilities {
+struct SmtpSettings;
+}
 
 namespace nimbrak::setup {
 
@@ -44,9 +49,13 @@ private:
     void check();
     void useEmulator();
     void save();
+    void sendTestMail();
+    bool mailGiven() const;
+    // The mail fields; false with what is missing shown.
+    bool readMail(nimbrak::utilities::SmtpSettings *smtp);
     // The account of the fields; false with the reason shown when they name none.
     bool readFields(nimbrak::cloud::StorageAccount *account, QString *connectionString, QString *container);
-    void show(const QStringList &lines);
+    void showAnswers(const QStringList &lines);
 
     QString m_programDir;
     QString m_script; // the emulator's azurite.js; empty: none installed
@@ -56,6 +65,9 @@ private:
     QLineEdit *m_endpointSuffix;
     QLineEdit *m_container;
     QPlainTextEdit *m_answers;
+    QLineEdit *m_mailHost, *m_mailUser, *m_mailPassword, *m_mailAddress, *m_mailCaFile;
+    QPlainTextEdit *m_mailAnswers;
+    QTabWidget *m_pages;
     QPushButton *m_emulatorButton = nullptr;
     std::shared_ptr<LocalEmulator> m_emulator;
     QString m_emulatorConnectionString;

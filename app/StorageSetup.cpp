@@ -290,6 +290,13 @@ Written WriteSettings(const QString &programDir, const Choice &choice)
     if (choice.emulator)
         put("Storage", "Emulator", choice.emulatorScript);
     placeMarker(w.settingsFile, choice.emulator);
+    if (!choice.mailHost.isEmpty()) {
+        put("Mail", "Host", choice.mailHost);
+        put("Mail", "User", choice.mailUser);
+        put("Mail", "Password", choice.mailPassword);
+        put("Mail", "Address", choice.mailAddress);
+        put("Mail", "CaFile", choice.mailCaFile);
+    }
 
     // A key or a hash already in force stays: the stored table name and the
     // administrator's password depend on them.

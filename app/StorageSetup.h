@@ -43,6 +43,8 @@ struct Choice {
     // connection string and its script into [Storage] Emulator.
     bool emulator = false;
     QString emulatorScript;
+    // [Mail]; written when the host is given.
+    QString mailHost, mailUser, mailPassword, mailAddress, mailCaFile;
 };
 
 struct Written {

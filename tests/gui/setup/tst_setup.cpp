@@ -2,6 +2,7 @@
 // local emulator it starts, the login after it, the technical tab's button, and
 // the prepared emulator that the program and --check-settings start and stop.
 #include "AzuriteTables.h"
+#include "SmtpInbox.h"
 #include "FormHarness.h"
 
 #include "CloudClientAzure.h"
@@ -191,6 +192,8 @@ private slots:
     void programStartsTheEmulator();
     void technicalTab_data();
     void technicalTab();
+    void mailPage_data();
+    void mailPage();
 
 private:
     QTemporaryDir *m_data = nullptr;
@@ -544,6 +547,64 @@ void TestSetup::technicalTab()
     else
         QVERIFY2(h.dialogs.shown().isEmpty() || h.dialogs.texts(ScriptedDialogs::Message).isEmpty(), qPrintable(h.dialogs.dump()));
     QVERIFY(!QFileInfo::exists(h.dir.path(InstallSettings::fileName())));
+}
+
+void TestSetup::mailPage_data()
+{
+    QTest::addColumn<bool>("rightPassword");
+    QTest::newRow("test mail sent, mail settings written") << true;
+    QTest::newRow("wrong password: the server's refusal shown") << false;
+}
+
+// The optional second page: the test mail goes through the real server, and OK
+// writes the mail settings beside the account.
+void TestSetup::mailPage()
+{
+    QFETCH(bool, rightPassword);
+    NIMBRAK_REQUIRE_ENV(cs, nimbrak::test::kStorageConnectionStringVar);
+    NIMBRAK_REQUIRE_SMTP(server);
+    const QString password = rightPassword ? server.password : QStringLiteral("zle-haslo-123");
+    nimbrak::test::TempProgramDir dir;
+    const auto testMails = [&] {
+        return nimbrak::test::mailsWith(server, QStringLiteral("wiadomość próbna")).size();
+    };
+    const qsizetype before = testMails();
+    QString afterTest;
+    nimbrak::setup::SetupRunners runners;
+    runners.runSetup = [&](SetupDialog &d) {
+        child<QLineEdit>(d, "EdtConnectionString")->setText(cs);
+        child<QLineEdit>(d, "EdtContainer")->setText(uniqueContainer());
+        child<QLineEdit>(d, "EdtMailHost")->setText(server.hostPort(server.port));
+        child<QLineEdit>(d, "EdtMailUser")->setText(server.user);
+        child<QLineEdit>(d, "EdtMailPassword")->setText(password);
+        child<QLineEdit>(d, "EdtMailAddress")->setText(server.address);
+        child<QLineEdit>(d, "EdtMailCaFile")->setText(server.caFile);
+        child<QPushButton>(d, "BtnTestMail")->click();
+        afterTest = child<QPlainTextEdit>(d, "MemoPoczta")->toPlainText();
+        child<QPushButton>(d, "BtnOK")->click();
+        return d.result();
+    };
+    runners.runPassword = [](nimbrak::setup::AdminPasswordDialog &d) {
+        child<QPushButton>(d, "BtnOK")->click();
+        return d.result();
+    };
+    const nimbrak::setup::SetupOutcome outcome = nimbrak::setup::RunSetup(dir.programDir(), runners);
+    QVERIFY(outcome.done);
+    QVERIFY(!afterTest.contains(password));
+    if (rightPassword) {
+        QCOMPARE(afterTest, QStringLiteral("Wysłano wiadomość próbną na adres %1.").arg(server.address));
+        QCOMPARE(testMails(), before + 1);
+    } else {
+        QVERIFY2(afterTest.startsWith(QStringLiteral("Wiadomość próbna nie została wysłana: ")), qPrintable(afterTest));
+        QCOMPARE(testMails(), before);
+    }
+    const InstallSettings s = InstallSettings::load(dir.programDir(), QProcessEnvironment());
+    QVERIFY(s.hasMail());
+    QCOMPARE(s.mailHost, server.hostPort(server.port));
+    QCOMPARE(s.mailUser, server.user);
+    QCOMPARE(s.mailPassword, password);
+    QCOMPARE(s.mailAddress, server.address);
+    QCOMPARE(s.mailCaFile, server.caFile);
 }
 
 QTEST_MAIN(TestSetup)
