@@ -44,6 +44,16 @@ bool fileHasMarker(const QString &path)
     return false;
 }
 
+// The end of the emulator's log, for a message that says why it stopped.
+QString logTail(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    const QStringList lines = QString::fromUtf8(f.readAll()).trimmed().split(QLatin1Char('\n'));
+    return lines.mid(qMax(0, int(lines.size()) - 20)).join(QLatin1Char('\n'));
+}
+
 int waitSeconds()
 {
     bool ok = false;
@@ -217,8 +227,8 @@ bool LocalEmulator::ensureRunning(QString *why)
     while (!(answers(m_entry.blobPort) && answers(m_entry.tablePort))) {
         if (m_process->waitForFinished(100) || m_process->state() == QProcess::NotRunning) {
             *why = QStringLiteral("Lokalny emulator Azure Storage (Azurite) zakończył działanie, zanim zaczął "
-                                  "odpowiadać na portach %1. Dziennik: %2")
-                       .arg(ports, QDir::toNativeSeparators(log));
+                                  "odpowiadać na portach %1. Dziennik: %2\n%3")
+                       .arg(ports, QDir::toNativeSeparators(log), logTail(log));
             m_process.reset();
             return false;
         }

@@ -192,6 +192,8 @@ private slots:
     void programStartsTheEmulator();
     void technicalTab_data();
     void technicalTab();
+    void emulatorThatFails_data();
+    void emulatorThatFails();
     void mailPage_data();
     void mailPage();
 
@@ -547,6 +549,51 @@ void TestSetup::technicalTab()
     else
         QVERIFY2(h.dialogs.shown().isEmpty() || h.dialogs.texts(ScriptedDialogs::Message).isEmpty(), qPrintable(h.dialogs.dump()));
     QVERIFY(!QFileInfo::exists(h.dir.path(InstallSettings::fileName())));
+}
+
+void TestSetup::emulatorThatFails_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("logText");
+    QTest::newRow("never answers") << QByteArray("setTimeout(() => {}, 600000);\n")
+                                   << QStringLiteral("nie odpowiada na portach") << QString();
+    QTest::newRow("ends at once") << QByteArray("console.error(\"port zajęty\"); process.exit(3);\n")
+                                  << QStringLiteral("zakończył działanie, zanim zaczął odpowiadać")
+                                  << QStringLiteral("port zajęty");
+}
+
+// An emulator that never answers or ends at once: a clear Polish reason (with
+// its log's end when it ended), and nothing left running.
+void TestSetup::emulatorThatFails()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, message);
+    QFETCH(QString, logText);
+    QTemporaryDir root;
+    const QString js = root.filePath(QStringLiteral("emulator.js"));
+    {
+        QFile f(js);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(script);
+    }
+    qputenv("NIMBRAK_EMULATOR_WAIT", "3");
+    LocalEmulator::Entry entry;
+    entry.blobPort = LocalEmulator::freePort();
+    entry.tablePort = LocalEmulator::freePort();
+    entry.script = js;
+    entry.dataDir = root.filePath(QStringLiteral("data"));
+    QString why;
+    {
+        LocalEmulator emulator(entry);
+        const bool started = emulator.ensureRunning(&why);
+        qunsetenv("NIMBRAK_EMULATOR_WAIT");
+        QVERIFY(!started);
+        QVERIFY(!emulator.startedHere());
+    }
+    QVERIFY2(why.contains(message), qPrintable(why));
+    QVERIFY2(why.contains(logText), qPrintable(why));
+    QVERIFY(processesOn(js).isEmpty());
 }
 
 void TestSetup::mailPage_data()
