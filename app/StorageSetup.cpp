@@ -285,11 +285,13 @@ Written WriteSettings(const QString &programDir, const Choice &choice)
         if (ini.readString(QLatin1String(section), QLatin1String(key)) != value)
             ini.writeString(QLatin1String(section), QLatin1String(key), value);
     };
-    put("Storage", "ConnectionString", choice.connectionString);
-    put("Storage", "Container", choice.container);
-    if (choice.emulator)
-        put("Storage", "Emulator", choice.emulatorScript);
-    placeMarker(w.settingsFile, choice.emulator);
+    if (choice.writeAccount) {
+        put("Storage", "ConnectionString", choice.connectionString);
+        put("Storage", "Container", choice.container);
+        if (choice.emulator)
+            put("Storage", "Emulator", choice.emulatorScript);
+        placeMarker(w.settingsFile, choice.emulator);
+    }
     if (!choice.mailHost.isEmpty()) {
         put("Mail", "Host", choice.mailHost);
         put("Mail", "User", choice.mailUser);
@@ -307,7 +309,7 @@ Written WriteSettings(const QString &programDir, const Choice &choice)
         w.tableNameKey = NewTableNameKey();
         ini.writeString(QStringLiteral("Security"), QStringLiteral("TableNameKey"), w.tableNameKey);
     }
-    if (env.value(QStringLiteral("NIMBRAK_ADMIN_PASSWORDHASH")).isEmpty()
+    if (choice.makeAdminPassword && env.value(QStringLiteral("NIMBRAK_ADMIN_PASSWORDHASH")).isEmpty()
         && ini.readString(QStringLiteral("Admin"), QStringLiteral("PasswordHash")).isEmpty()) {
         const QString password = NewAdminPassword();
         ini.writeString(QStringLiteral("Admin"), QStringLiteral("PasswordHash"),

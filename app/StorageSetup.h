@@ -45,6 +45,10 @@ struct Choice {
     QString emulatorScript;
     // [Mail]; written when the host is given.
     QString mailHost, mailUser, mailPassword, mailAddress, mailCaFile;
+    // False: the account comes from the environment; only the key and the password are made.
+    bool writeAccount = true;
+    // False where a new password could not be shown: no hash is made then.
+    bool makeAdminPassword = true;
 };
 
 struct Written {

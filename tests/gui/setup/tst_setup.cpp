@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTcpServer>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -190,6 +191,7 @@ private slots:
     void preparedEmulatorStartedAndStopped();
     void checkSettingsStartsTheEmulator();
     void programStartsTheEmulator();
+    void setupEmulatorPorts();
     void technicalTab_data();
     void technicalTab();
     void emulatorThatFails_data();
@@ -508,6 +510,57 @@ void TestSetup::programStartsTheEmulator()
         QTest::qWait(100);
     QVERIFY(processesOn(dataDir).isEmpty());
     QVERIFY(!LocalEmulator::answers(blob));
+}
+
+// The preparation's face (--setup-emulator, as scripts/prepare.sh calls it): wanted
+// ports held by someone else give other free ones, the holder keeps its own; run
+// again at once it keeps the recorded ports and changes nothing. No emulator is
+// left running.
+void TestSetup::setupEmulatorPorts()
+{
+    NIMBRAK_REQUIRE_ENV(script, "NIMBRAK_TEST_AZURITE_JS");
+    QTemporaryDir root;
+    const QString bin = root.filePath(QStringLiteral("bin"));
+    QVERIFY(makeProgramFolder(bin));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : env.keys()) {
+        if (name.startsWith(QLatin1String("NIMBRAK_")) || name == QLatin1String("AZURE_STORAGE_CONNECTION_STRING"))
+            env.remove(name);
+    }
+    env.insert(QStringLiteral("HOME"), root.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("NIMBRAK_AZURITE_JS"), script);
+    const QString dataDir = root.filePath(QStringLiteral("data/nimbrak/azurite"));
+    const QString settings = bin + QLatin1Char('/') + InstallSettings::fileName();
+    const auto prepare = [&](quint16 blob, quint16 table) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(bin + QStringLiteral("/nimbrak"),
+                {QStringLiteral("--setup-emulator"), QStringLiteral("--ports"), QString::number(blob),
+                 QString::number(table)});
+        p.waitForFinished(120000);
+        const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? QString() : out + QStringLiteral(" (failed)");
+    };
+
+    QTcpServer holderBlob, holderTable;
+    QVERIFY(holderBlob.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(holderTable.listen(QHostAddress::LocalHost, 0));
+    QString failed = prepare(holderBlob.serverPort(), holderTable.serverPort());
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QVERIFY(holderBlob.isListening() && holderTable.isListening());
+    const InstallSettings first = InstallSettings::load(bin, QProcessEnvironment());
+    const auto entry = LocalEmulator::fromSettings(first, bin);
+    QVERIFY(entry);
+    QVERIFY(entry->blobPort != holderBlob.serverPort() && entry->tablePort != holderTable.serverPort());
+    QCOMPARE(first.storageContainer, nimbrak::setup::defaultContainer());
+    QVERIFY(processesOn(dataDir).isEmpty());
+    const QByteArray before = nimbrak::test::TempProgramDir::readFile(settings);
+
+    failed = prepare(holderBlob.serverPort(), holderTable.serverPort());
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QCOMPARE(nimbrak::test::TempProgramDir::readFile(settings), before);
+    QVERIFY(processesOn(dataDir).isEmpty());
 }
 
 void TestSetup::technicalTab_data()
