@@ -2,6 +2,7 @@
 
 #include "CloudClientAzure.h"
 #include "InstallSettings.h"
+#include "SetupDialog.h"
 #include "StorageAccount.h"
 
 #include <QString>
@@ -35,4 +36,8 @@ struct AppContext {
     qint64 blockUploadThreshold = TAzureClient::kDefaultBlockUploadThreshold;
     // Shows the correction dialog modally and gives its result; empty: exec().
     std::function<int(TForm1 &)> runCorrectionDialog;
+    // How the storage setup's windows are shown; empty: exec().
+    nimbrak::setup::SetupRunners setupRunners;
+    // The first table the setup made before the login: it becomes current after it.
+    QString setupTable;
 };

@@ -1,53 +1,30 @@
 #include "CommandLine.h"
 
-#include "CloudClientAzure.h"
 #include "Error.h"
-#include "HttpTransport.h"
+#include "IniFile.h"
 #include "InstallSettings.h"
-#include "SharedKeyBlob.h"
+#include "LocalEmulator.h"
 #include "StorageAccount.h"
-#include "TableService.h"
+#include "StorageSetup.h"
 #include "azure1.h"
 
 #include <QDir>
-#include <QRegularExpression>
-#include <QUrl>
+#include <QFile>
+
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace nimbrak::commandline {
 
 namespace {
 
-using nimbrak::cloud::HttpRequest;
-using nimbrak::cloud::HttpResponse;
 using nimbrak::cloud::StorageAccount;
-using nimbrak::cloud::TransportError;
 using nimbrak::config::InstallSettings;
-
-constexpr int kTimeoutSeconds = 15;
-
-// An endpoint as it may be shown: no user part, no query.
-QString shownEndpoint(const QString &endpoint)
-{
-    return QUrl(endpoint).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-}
-
-// "403 Server failed to authenticate the request. [AuthorizationFailure]"
-QString answerText(int status, const QByteArray &reason, const QByteArray &code)
-{
-    QString text = QString::number(status);
-    if (!reason.isEmpty())
-        text += QLatin1Char(' ') + QString::fromUtf8(reason).trimmed();
-    if (!code.isEmpty())
-        text += QStringLiteral(" [%1]").arg(QString::fromUtf8(code));
-    return text;
-}
-
-QString advice(int status)
-{
-    if (status == 401 || status == 403)
-        return QStringLiteral(" Sprawdź AccountName i AccountKey w [Storage] ConnectionString.");
-    return QString();
-}
+using nimbrak::setup::LocalEmulator;
 
 InstallSettings loadSettings(const QString &programDir, QTextStream &err, bool *ok)
 {
@@ -77,81 +54,28 @@ std::optional<StorageAccount> loadAccount(const InstallSettings &s, QTextStream 
     return account;
 }
 
-// A signed GET on the blob service, with the service's error code kept.
-HttpResponse blobGet(const StorageAccount &account, const QByteArray &pathAndQuery)
+void print(QTextStream &to, const QStringList &lines)
 {
-    HttpRequest request;
-    request.method = "GET";
-    request.url = account.blobEndpoint.toUtf8() + pathAndQuery;
-    request.timeoutSeconds = kTimeoutSeconds;
-    request.caFile = account.caFile;
-    nimbrak::cloud::signBlobRequest(request, account.accountName, account.accountKey);
-    return nimbrak::cloud::sendHttp(request);
+    for (const QString &line : lines)
+        to << line << Qt::endl;
 }
 
-bool checkBlob(const StorageAccount &account, const QString &container, QTextStream &out)
+// The prepared local emulator is started when it does not answer; it stops
+// with the returned object.
+std::unique_ptr<LocalEmulator> startEmulator(const InstallSettings &s, const QString &programDir, QTextStream &err,
+                                             bool *ok)
 {
-    const QString service = QStringLiteral("Usługa blobów (%1)").arg(shownEndpoint(account.blobEndpoint));
-    try {
-        const HttpResponse r = blobGet(account, "/?comp=list&maxresults=1");
-        if (r.status != 200) {
-            out << service << QStringLiteral(": odmowa, odpowiedź ")
-                << answerText(r.status, r.reason, r.header("x-ms-error-code")) << QLatin1Char('.')
-                << advice(r.status) << Qt::endl;
-            return false;
-        }
-        out << service << QStringLiteral(": działa (") << answerText(r.status, r.reason, {})
-            << QStringLiteral(").") << Qt::endl;
-    } catch (const TransportError &e) {
-        out << service << QStringLiteral(": brak połączenia: ") << e.message() << Qt::endl;
-        return false;
+    *ok = true;
+    const auto entry = LocalEmulator::fromSettings(s, programDir);
+    if (!entry)
+        return nullptr;
+    auto emulator = std::make_unique<LocalEmulator>(*entry);
+    QString why;
+    if (!emulator->ensureRunning(&why)) {
+        err << why << Qt::endl;
+        *ok = false;
     }
-
-    if (container.isEmpty()) {
-        out << QStringLiteral("Kontener: nie ustawiono ([Storage] Container); wysyłka plików nie zadziała.")
-            << Qt::endl;
-        return false;
-    }
-    const QString named = QStringLiteral("Kontener \"%1\"").arg(container);
-    try {
-        const HttpResponse r =
-            blobGet(account, "/" + QUrl::toPercentEncoding(container) + "?restype=container");
-        if (r.status == 200) {
-            out << named << QStringLiteral(": istnieje (") << answerText(r.status, r.reason, {})
-                << QStringLiteral(").") << Qt::endl;
-            return true;
-        }
-        out << named
-            << (r.status == 404 ? QStringLiteral(": nie istnieje, odpowiedź ")
-                                : QStringLiteral(": odmowa, odpowiedź "))
-            << answerText(r.status, r.reason, r.header("x-ms-error-code")) << QLatin1Char('.') << Qt::endl;
-    } catch (const TransportError &e) {
-        out << named << QStringLiteral(": brak połączenia: ") << e.message() << Qt::endl;
-    }
-    return false;
-}
-
-bool checkTable(const StorageAccount &account, QTextStream &out)
-{
-    const QString service = QStringLiteral("Usługa tablic (%1)").arg(shownEndpoint(account.tableEndpoint));
-    try {
-        nimbrak::cloud::TableService tables(account);
-        const nimbrak::cloud::TablePage page = tables.queryTables({}, 1);
-        if (page.status != 200) {
-            out << service << QStringLiteral(": odmowa, odpowiedź ")
-                << answerText(page.status, page.reason, page.errorCode) << QLatin1Char('.')
-                << advice(page.status) << Qt::endl;
-            return false;
-        }
-        out << service << QStringLiteral(": działa (") << answerText(page.status, page.reason, {})
-            << QStringLiteral(").") << Qt::endl;
-        return true;
-    } catch (const TransportError &e) {
-        out << service << QStringLiteral(": brak połączenia: ") << e.message() << Qt::endl;
-    } catch (const std::exception &e) {
-        out << service << QStringLiteral(": nieczytelna odpowiedź: ") << errorText(e) << Qt::endl;
-    }
-    return false;
+    return emulator;
 }
 
 int CheckSettings(const QString &programDir, QTextStream &out, QTextStream &err)
@@ -166,9 +90,11 @@ int CheckSettings(const QString &programDir, QTextStream &out, QTextStream &err)
         if (!account)
             return 1;
         out << QStringLiteral("Konto: %1").arg(account->accountName) << Qt::endl;
-        const bool blob = checkBlob(*account, s.storageContainer, out);
-        const bool table = checkTable(*account, out);
-        if (blob && table) {
+        bool started = false;
+        const auto emulator = startEmulator(s, programDir, err, &started);
+        const nimbrak::setup::Report report = nimbrak::setup::CheckStorage(*account, s.storageContainer);
+        print(out, report.lines);
+        if (report.ok) {
             out << QStringLiteral("Połączenie z chmurą działa.") << Qt::endl;
             return 0;
         }
@@ -183,8 +109,7 @@ int CheckSettings(const QString &programDir, QTextStream &out, QTextStream &err)
 
 int PrepareStorage(const QString &programDir, const QString &table, QTextStream &out, QTextStream &err)
 {
-    static const QRegularExpression tableRule(QStringLiteral("^[A-Za-z][A-Za-z0-9]{2,62}$"));
-    if (!tableRule.match(table).hasMatch()) {
+    if (!nimbrak::setup::ValidTableName(table)) {
         err << QStringLiteral("Nazwa tablicy musi mieć od 3 do 63 liter i cyfr i zaczynać się literą.")
             << Qt::endl;
         return 2;
@@ -201,31 +126,141 @@ int PrepareStorage(const QString &programDir, const QString &table, QTextStream 
             err << QStringLiteral("Brak nazwy kontenera ([Storage] Container) w ustawieniach.") << Qt::endl;
             return 1;
         }
-        TAzureClient client(*account, apHTTPS, kTimeoutSeconds);
-        TAzureResponseInfo info;
-        const QString named = QStringLiteral("Kontener \"%1\"").arg(s.storageContainer);
-        if (client.CreateContainer(s.storageContainer, bpaPrivate, info)) {
-            out << named << QStringLiteral(": utworzony, bez publicznego dostępu.") << Qt::endl;
-        } else if (info.StatusCode == 409) {
-            out << named << QStringLiteral(": już istnieje.") << Qt::endl;
-        } else {
-            err << named << QStringLiteral(": nie można utworzyć, odpowiedź ")
-                << answerText(info.StatusCode, info.StatusMsg.toUtf8(), {}) << QLatin1Char('.') << Qt::endl;
+        bool started = false;
+        const auto emulator = startEmulator(s, programDir, err, &started);
+        if (!started)
             return 1;
+        const nimbrak::setup::Report report = nimbrak::setup::PrepareStorage(*account, s.storageContainer, table);
+        print(report.ok ? out : err, report.lines);
+        if (!report.ok)
+            return 1;
+        return 0;
+    } catch (const std::exception &e) {
+        err << errorText(e) << Qt::endl;
+        return 1;
+    }
+}
+
+// Where a new administrator password may be shown: the terminal or a pipe,
+// never a file that the output was sent to.
+std::unique_ptr<QTextStream> passwordStream(QFile &tty)
+{
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    if (::isatty(STDOUT_FILENO) || (::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode)))
+        return std::make_unique<QTextStream>(stdout);
+    tty.setFileName(QStringLiteral("/dev/tty"));
+    if (tty.open(QIODevice::WriteOnly))
+        return std::make_unique<QTextStream>(&tty);
+#else
+    Q_UNUSED(tty);
+#endif
+    return nullptr;
+}
+
+// The installation's first preparation (scripts/prepare.sh): with no account in the
+// settings, the local emulator (started for the time being, its ports those wanted
+// when free), its container and first table; the table-name key and the
+// administrator password when missing. An account of the user's own is left as it is.
+int SetupEmulator(const QString &programDir, quint16 wantBlob, quint16 wantTable, QTextStream &out,
+                  QTextStream &err)
+{
+    bool ok = false;
+    const InstallSettings s = loadSettings(programDir, err, &ok);
+    if (!ok)
+        return 1;
+    const nimbrak::config::IniFile ini(s.settingsFile);
+    const QString fileCs = ini.readString(QStringLiteral("Storage"), QStringLiteral("ConnectionString"));
+    std::optional<LocalEmulator::Entry> ours;
+    if (!fileCs.isEmpty()) {
+        InstallSettings fromFile = s;
+        fromFile.storageConnectionString = fileCs;
+        ours = LocalEmulator::fromSettings(fromFile, programDir);
+        if (!ours) {
+            out << QStringLiteral("Plik ustawień %1 wskazuje konto Azure Storage: zostawiam go bez zmian.")
+                       .arg(QDir::toNativeSeparators(s.settingsFile))
+                << Qt::endl;
+            return 0;
+        }
+        wantBlob = ours->blobPort;
+        wantTable = ours->tablePort;
+    }
+
+    nimbrak::setup::Choice choice;
+    const bool hashGiven = !qEnvironmentVariable("NIMBRAK_ADMIN_PASSWORDHASH").isEmpty()
+                           || !ini.readString(QStringLiteral("Admin"), QStringLiteral("PasswordHash")).isEmpty();
+    QFile tty;
+    const std::unique_ptr<QTextStream> shown = hashGiven ? nullptr : passwordStream(tty);
+    choice.makeAdminPassword = shown != nullptr;
+    const auto finish = [&](const nimbrak::setup::Written &w) {
+        if (!w.adminPassword.isEmpty())
+            *shown << QStringLiteral("Hasło administratora (pokazane tylko teraz; zapisano wyłącznie jego skrót): %1")
+                          .arg(w.adminPassword)
+                   << Qt::endl;
+        else if (!hashGiven)
+            err << QStringLiteral("Hasło administratora nie zostało utworzone: wyjście nie trafia do terminala, a "
+                                  "hasła nie zapisuję do pliku. Uruchom polecenie w terminalu albo ustaw [Admin] "
+                                  "PasswordHash poleceniem nimbrak --hash-admin-password.")
+                << Qt::endl;
+    };
+
+    try {
+        if (s.hasStorage() && !ours) {
+            // The account comes from the environment: no emulator, only the key and the password.
+            choice.writeAccount = false;
+            finish(nimbrak::setup::WriteSettings(programDir, choice));
+            out << QStringLiteral("Konto Azure Storage podane w zmiennej środowiskowej: lokalnego emulatora nie "
+                                  "uruchamiam.")
+                << Qt::endl;
+            return 0;
         }
 
-        nimbrak::cloud::TableService tables(*account);
-        const nimbrak::cloud::TableOutcome t = tables.createTable(table);
-        const QString tableNamed = QStringLiteral("Tablica \"%1\"").arg(table);
-        if (t.status == 201) {
-            out << tableNamed << QStringLiteral(": utworzona.") << Qt::endl;
-        } else if (t.status == 409) {
-            out << tableNamed << QStringLiteral(": już istnieje.") << Qt::endl;
-        } else {
-            err << tableNamed << QStringLiteral(": nie można utworzyć, odpowiedź ")
-                << answerText(t.status, t.reason, t.errorCode) << QLatin1Char('.') << Qt::endl;
+        LocalEmulator::Entry entry;
+        entry.script = LocalEmulator::findScript(
+            programDir, ini.readString(QStringLiteral("Storage"), QStringLiteral("Emulator")));
+        entry.dataDir = LocalEmulator::defaultDataDir();
+        if (entry.script.isEmpty()) {
+            err << QStringLiteral("Nie znaleziono emulatora Azurite: uruchom scripts/install-deps.sh albo wskaż "
+                                  "go zmienną NIMBRAK_AZURITE_JS.")
+                << Qt::endl;
             return 1;
         }
+        if (!ours)
+            out << QStringLiteral("Brak konta Azure Storage w ustawieniach: ustawiam lokalny emulator (dane w %1).")
+                       .arg(QDir::toNativeSeparators(entry.dataDir))
+                << Qt::endl;
+        const bool running = ours && LocalEmulator::answers(wantBlob) && LocalEmulator::answers(wantTable);
+        if (running || (LocalEmulator::portFree(wantBlob) && LocalEmulator::portFree(wantTable))) {
+            entry.blobPort = wantBlob;
+            entry.tablePort = wantTable;
+        } else {
+            entry.blobPort = LocalEmulator::freePort();
+            entry.tablePort = LocalEmulator::freePort();
+            if (ours)
+                out << QStringLiteral("Zapisane porty emulatora są zajęte: zapisuję nowe (%1/%2).")
+                           .arg(entry.blobPort)
+                           .arg(entry.tablePort)
+                    << Qt::endl;
+        }
+        LocalEmulator emulator(entry);
+        QString why;
+        if (!emulator.ensureRunning(&why)) {
+            err << why << Qt::endl;
+            return 1;
+        }
+        choice.connectionString = LocalEmulator::connectionString(entry.blobPort, entry.tablePort);
+        choice.container = ini.readString(QStringLiteral("Storage"), QStringLiteral("Container"));
+        if (choice.container.isEmpty())
+            choice.container = nimbrak::setup::defaultContainer();
+        choice.emulator = true;
+        choice.emulatorScript = entry.script;
+        StorageAccount account = StorageAccount::fromConnectionString(choice.connectionString);
+        const nimbrak::setup::Report report =
+            nimbrak::setup::PrepareStorage(account, choice.container, nimbrak::setup::defaultTable());
+        print(report.ok ? out : err, report.lines);
+        if (!report.ok)
+            return 1;
+        finish(nimbrak::setup::WriteSettings(programDir, choice));
         return 0;
     } catch (const std::exception &e) {
         err << errorText(e) << Qt::endl;
@@ -244,12 +279,16 @@ QString HelpText()
         "  --help                  ten opis\n"
         "  --version               wersja programu\n"
         "  --check-settings        sprawdza połączenie z usługą blobów i tablic skonfigurowanego konta\n"
+        "                          (lokalny emulator przygotowanej instalacji uruchamia na ten czas)\n"
         "  --hash-admin-password   tworzy skrót hasła administratora do [Admin] PasswordHash\n"
         "                          (hasło z pierwszego wiersza standardowego wejścia)\n"
         "  --prepare-storage TABLICA\n"
-        "                          tworzy kontener (bez publicznego dostępu) i tablicę, jeśli ich nie "
-        "ma;\n"
+        "                          tworzy kontener (prywatny) i tablicę, jeśli ich nie ma;\n"
         "                          używane przez scripts/run.sh\n"
+        "  --setup-emulator [--ports BLOB TABLICE]\n"
+        "                          bez konta w ustawieniach: lokalny emulator Azurite (domyślnie porty\n"
+        "                          10000/10002, zajęte zastępuje wolnymi), jego kontener i tablica, klucz\n"
+        "                          nazwy tablicy i hasło administratora; używane przez scripts/prepare.sh\n"
         "\n"
         "Ustawienia: plik nimbrak-settings.ini w folderze programu; każdą wartość zastępuje zmienna\n"
         "NIMBRAK_<SEKCJA>_<KLUCZ>, np. NIMBRAK_STORAGE_CONNECTIONSTRING.\n");
@@ -283,6 +322,22 @@ std::optional<int> Run(const QStringList &args, const QString &programDir, QText
             return 2;
         }
         return PrepareStorage(programDir, args.at(2), out, err);
+    }
+    if (option == QLatin1String("--setup-emulator")) {
+        quint16 blob = 10000, table = 10002;
+        if (args.size() == 5 && args.at(2) == QLatin1String("--ports")) {
+            bool okBlob = false, okTable = false;
+            blob = args.at(3).toUShort(&okBlob);
+            table = args.at(4).toUShort(&okTable);
+            if (!okBlob || !okTable || blob == 0 || table == 0) {
+                err << QStringLiteral("Porty muszą być liczbami od 1 do 65535.") << Qt::endl;
+                return 2;
+            }
+        } else if (args.size() != 2) {
+            err << QStringLiteral("Użycie: nimbrak --setup-emulator [--ports BLOB TABLICE]") << Qt::endl;
+            return 2;
+        }
+        return SetupEmulator(programDir, blob, table, out, err);
     }
     return std::nullopt;
 }

@@ -12,8 +12,9 @@ namespace nimbrak::commandline {
 // arguments ask for the window. Messages are Polish; no secret is printed.
 //   --help, --version
 //   --check-settings           reaches the blob and the table service of the
-//                              configured account and says what works
-//   --prepare-storage TABLE    creates the container (no public access) and
+//                              configured account and says what works; the
+//                              prepared local emulator runs for that time
+//   --prepare-storage TABLE    creates the container (private) and
 //                              the table if missing; used by scripts/run.sh
 // The settings are read from programDir (see ProgramFolder).
 std::optional<int> Run(const QStringList &args, const QString &programDir, QTextStream &out,

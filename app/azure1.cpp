@@ -82,6 +82,7 @@ TForm2::TForm2(TDataModule1 *dm, AppContext ctx, QWidget *parent)
     WireUtilities();
     WireTables();
     WireSpreadsheet();
+    WireSetup();
 
     // Button20 is the window's cancel button: Esc clicks it while it can be seen and used.
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -124,12 +125,15 @@ void TForm2::FormCreate()
         CreateCloudDataSet();
         LoadLocalTable();
         ClientDataSet1->First();
+        if (!m_ctx.setupTable.isEmpty())
+            WriteTableName(ProgramPath(QStringLiteral("config.ini")), m_ctx.setupTable, m_ctx.settings.tableNameKey);
         TablicaMain = ReadTableName(ProgramPath(QStringLiteral("config.ini")), m_ctx.settings.tableNameKey);
         if (m_dm)
             m_dm->SetTableName(TablicaMain);
         ui->GroupBox6->setTitle(QStringLiteral("Tablica Azure: [") + TablicaMain + QStringLiteral("]"));
         ui->Button21->setEnabled(m_adminMode == QLatin1Char('T'));
         ui->Button20->setEnabled(m_adminMode == QLatin1Char('T'));
+        BtnUstawieniaChmury->setEnabled(m_adminMode == QLatin1Char('T'));
         ReadMailFlag();
         ui->CheckBoxMail->setChecked(m_mailOnExport == QLatin1String("T"));
     } catch (...) {

@@ -17,6 +17,7 @@ class QAbstractButton;
 class QAction;
 class QListWidget;
 class QMenu;
+class QPushButton;
 class QTableView;
 class TAzureClient;
 class TDataModule1;
@@ -152,6 +153,11 @@ private:
 
     // backups, desktop shortcut, information box (azure1_utilities.cpp)
     void WireUtilities();
+    // storage setup from the technical tab (azure1_setup.cpp)
+    void WireSetup();
+    void BtnUstawieniaChmuryClick();
+    QPushButton *BtnUstawieniaChmury = nullptr;
+    std::shared_ptr<nimbrak::setup::LocalEmulator> m_setupEmulator; // started by the setup; stops with the window
     // table management (azure1_tables.cpp)
     void WireTables();
     void FillTableList(QListWidget *list);

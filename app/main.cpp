@@ -4,10 +4,12 @@
 #include "CommandLine.h"
 #include "Error.h"
 #include "InstallSettings.h"
+#include "LocalEmulator.h"
 #include "ProgramFolder.h"
 #include "QtDialogs.h"
 #include "QtSound.h"
 #include "QtTransferProgress.h"
+#include "SetupDialog.h"
 #include "StorageAccount.h"
 #include "SystemDesktop.h"
 #include "azure1.h"
@@ -131,6 +133,8 @@ int main(int argc, char *argv[])
     ctx.processLauncher = &processLauncher;
     ctx.transferProgress = &transferProgress;
 
+    // The local emulator the installation was set up with; it stops last, when it was started here.
+    std::shared_ptr<nimbrak::setup::LocalEmulator> emulator;
     nimbrak::cloud::StorageAccount account;
     try {
         const ProgramFolder folder = ProgramFolder::locate(QCoreApplication::applicationDirPath());
@@ -142,6 +146,24 @@ int main(int argc, char *argv[])
                 QStringLiteral("Nie można przejść do folderu programu \"%1\".").arg(folder.dir));
         ctx.programDir = folder.dir;
         ctx.settings = nimbrak::config::InstallSettings::load(ctx.programDir);
+        // No account yet: the setup comes before the login, at every start until one is set.
+        if (!ctx.settings.hasStorage()) {
+            const nimbrak::setup::SetupOutcome setup = nimbrak::setup::RunSetup(ctx.programDir, {});
+            if (setup.done) {
+                ctx.settings = nimbrak::config::InstallSettings::load(ctx.programDir);
+                ctx.setupTable = setup.table;
+                emulator = setup.emulator;
+            }
+        }
+        if (!emulator) {
+            if (const auto entry = nimbrak::setup::LocalEmulator::fromSettings(ctx.settings, ctx.programDir)) {
+                emulator = std::make_shared<nimbrak::setup::LocalEmulator>(*entry);
+                QString why;
+                // Without it only the cloud is missing: the local catalogue still works.
+                if (!emulator->ensureRunning(&why))
+                    dialogs.error(why);
+            }
+        }
         if (ctx.settings.hasStorage())
             account =
                 nimbrak::cloud::StorageAccount::fromConnectionString(ctx.settings.storageConnectionString);

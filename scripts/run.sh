@@ -3,7 +3,8 @@
 # (scripts/prepare.sh: settings, and with no storage account configured a local
 # storage emulator, Azurite, with its data in $XDG_DATA_HOME/nimbrak/azurite),
 # and starts Nimbrak from build/bin, its working folder being the program
-# folder, as the desktop shortcut sets it. The emulator stops when the program ends.
+# folder, as the desktop shortcut sets it. The program starts the emulator it
+# was set up with and stops it when it ends.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${NIMBRAK_BUILD_DIR:-$here/build}"
@@ -14,7 +15,6 @@ bash "$here/scripts/build.sh"
 
 # shellcheck source=scripts/prepare.sh
 source "$here/scripts/prepare.sh"
-trap stop_emulator EXIT
 prepare_installation "$bin" || exit 1
 
 cd "$bin"

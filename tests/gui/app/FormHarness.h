@@ -65,6 +65,8 @@ public:
         ctx.transferProgress = &transfers;
         ctx.blockUploadThreshold = blockUploadThreshold;
         ctx.account = account;
+        ctx.setupTable = setupTable;
+        ctx.setupRunners = setupRunners;
         // The correction dialog never waits for a person: the test's runner answers it.
         ctx.runCorrectionDialog = [this](TForm1 &dialog) {
             if (!runCorrectionDialog) {
@@ -133,6 +135,8 @@ public:
     nimbrak::config::InstallSettings settings;
     nimbrak::cloud::StorageAccount account; // none unless a test points it at Azurite
     std::function<int(TForm1 &)> runCorrectionDialog; // shows, fills and closes the dialog
+    nimbrak::setup::SetupRunners setupRunners;         // fill and close the storage setup's windows
+    QString setupTable;                                // the table a setup before the login made
     std::unique_ptr<TDataModule1> dm;
     std::unique_ptr<TForm2> form;
 };

@@ -374,8 +374,8 @@ void TestFirstRun::preparation()
     QCOMPARE(s.storageContainer, container);
 
     // The emulator's data persist in the user's folder: the container is there,
-    // private (no public-access level, an anonymous read refused), and so is the
-    // default table.
+    // private (no public-access level, an anonymous read refused, a signed read
+    // given), and so is the default table.
     Emulator azurite;
     QString why;
     QVERIFY2(azurite.start(azuriteJs, dataDir, &why), qPrintable(why));
@@ -399,6 +399,11 @@ void TestFirstRun::preparation()
     anonymous.url = account.blobEndpoint.toUtf8() + "/" + container.toUtf8() + "/" +
                     TAzureClient::EncodePath(QStringLiteral("próba.txt"));
     QVERIFY(nimbrak::cloud::sendHttp(anonymous).status != 200);
+    HttpRequest signedRead = anonymous;
+    nimbrak::cloud::signBlobRequest(signedRead, account.accountName, account.accountKey);
+    const nimbrak::cloud::HttpResponse got = nimbrak::cloud::sendHttp(signedRead);
+    QCOMPARE(got.status, 200);
+    QCOMPARE(got.body, QByteArray("zawartość pliku"));
 
     nimbrak::cloud::TableService tables(account);
     const nimbrak::cloud::TablePage page = tables.queryTables();

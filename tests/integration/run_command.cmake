@@ -1,6 +1,0 @@
-# The run command's emulator start against the real Azurite (no build inside).
-add_test(NAME integration_run_emulator COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run/tst_run_emulator.sh)
-set_tests_properties(integration_run_emulator PROPERTIES
-  ENVIRONMENT "NIMBRAK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-  TIMEOUT 180
-  LABELS "integration")
