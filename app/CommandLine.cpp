@@ -248,6 +248,13 @@ int SetupEmulator(const QString &programDir, quint16 wantBlob, quint16 wantTable
             err << why << Qt::endl;
             return 1;
         }
+        out << (emulator.startedHere() ? QStringLiteral("Uruchomiono lokalny emulator Azure Storage (Azurite) na "
+                                                         "portach %1/%2.")
+                                       : QStringLiteral("Lokalny emulator Azure Storage (Azurite) już działa na "
+                                                        "portach %1/%2."))
+                   .arg(entry.blobPort)
+                   .arg(entry.tablePort)
+            << Qt::endl;
         choice.connectionString = LocalEmulator::connectionString(entry.blobPort, entry.tablePort);
         choice.container = ini.readString(QStringLiteral("Storage"), QStringLiteral("Container"));
         if (choice.container.isEmpty())

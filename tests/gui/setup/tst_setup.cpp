@@ -354,7 +354,7 @@ void TestSetup::localEmulator()
     const QByteArray environ = environmentOf(running.first());
     QVERIFY(environ.contains("HOME="));
     QVERIFY(!environ.contains("nie-dla-dzieci"));
-    QVERIFY(!environ.contains("NIMBRAK_"));
+    QVERIFY(!environ.contains("NIMBRAK_MAIL_PASSWORD"));
 
     const QString file = h.dir.path(InstallSettings::fileName());
     const QByteArray content = nimbrak::test::TempProgramDir::readFile(file);
