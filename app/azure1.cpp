@@ -92,6 +92,7 @@ TForm2::TForm2(TDataModule1 *dm, AppContext ctx, QWidget *parent)
     ui->Button20->setEnabled(false);
     ui->Button21->setEnabled(false);
     ui->CheckBoxMail->setChecked(false);
+    ui->LabelMailStan->setVisible(false);
 
     FormCreate();
 }
@@ -130,7 +131,7 @@ void TForm2::FormCreate()
         ui->Button21->setEnabled(m_adminMode == QLatin1Char('T'));
         ui->Button20->setEnabled(m_adminMode == QLatin1Char('T'));
         ReadMailFlag();
-        ui->CheckBoxMail->setChecked(m_mailOnExport == QLatin1String("T"));
+        ShowMailFlag();
     } catch (...) {
         ShowUncaught(std::current_exception());
     }

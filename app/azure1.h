@@ -136,6 +136,8 @@ private:
     void CheckLogin();
     void WriteMailFlag(const QString &value);
     void ReadMailFlag();
+    void ShowMailFlag();
+    bool MailAfterExport() const;
 
     // local catalogue (azure1_local.cpp)
     void ConfigureLocalDatabase();

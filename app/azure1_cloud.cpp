@@ -407,7 +407,7 @@ void TForm2::Button2Click()
     ui->PageControl1->setCurrentWidget(ui->TabSheetBazaAzure);
     UploadExportFile(ClientDataSet1->FieldByName(QStringLiteral("SciezkaLok")).toString());
     PlayCue();
-    if (MailOnExport() == QLatin1String("T"))
+    if (MailAfterExport())
         SendExportMail();
 }
 
