@@ -196,6 +196,12 @@ void TForm2::PlayCue()
         m_ctx.sound->play(QStringLiteral("file4.wav"));
 }
 
+void TForm2::ReportNoOpener(const QString &path)
+{
+    m_ctx.dialogs->message(QStringLiteral("Nie znaleziono programu, który otworzy plik:\r") +
+                           QDir::toNativeSeparators(path));
+}
+
 void TForm2::Guard(const std::function<void()> &handler)
 {
     try {

@@ -52,6 +52,8 @@ public:
 
     void AddLog(const QString &text);
     void PlayCue();
+    // Says that no program opened the file, with its path.
+    void ReportNoOpener(const QString &path);
 
     QString ReadTableName(const QString &path, const QString &key);
     void WriteTableName(const QString &path, const QString &name, const QString &key);

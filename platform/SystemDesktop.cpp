@@ -13,6 +13,12 @@
 
 namespace nimbrak::platform {
 
+namespace {
+// Long enough for xdg-open to find no handler on a busy machine, short enough
+// not to be felt before the opened application shows.
+constexpr int kOpenerFailureWaitMs = 1500;
+} // namespace
+
 QString desktopFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
@@ -45,8 +51,27 @@ bool SystemFileOpener::open(const QString &path)
 #if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
     return QDesktopServices::openUrl(QUrl::fromLocalFile(absolute));
 #else
-    DetachedProcessLauncher launcher;
-    return launcher.startDetached(QStringLiteral("xdg-open"), {absolute});
+    // xdg-open waits for the application it starts, and ends at once with a
+    // failure when nothing opens the file: wait only that short while, then
+    // leave it running on its own (it is not ended with us).
+    auto *process = new QProcess;
+    process->setProgram(QStringLiteral("xdg-open"));
+    process->setArguments({absolute});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start();
+    if (!process->waitForStarted()) {
+        delete process;
+        return false;
+    }
+    if (process->waitForFinished(kOpenerFailureWaitMs)) {
+        const bool opened = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+        delete process;
+        return opened;
+    }
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    return true;
 #endif
 }
 

@@ -3,3 +3,5 @@ nimbrak_add_test(gui_platform
   SOURCES platform/tst_platform.cpp
   LIBS nimbrak_platform Qt6::Widgets
   LABELS gui)
+target_link_libraries(gui_platform PRIVATE Qt6::Multimedia)
+target_compile_definitions(gui_platform PRIVATE NIMBRAK_CUE_FILE="${PROJECT_SOURCE_DIR}/app/resources/file4.wav")
