@@ -22,5 +22,5 @@ if ! cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWit
   exit 1
 fi
 grep -E '^-- (Build files|Configuring done)' "$build/configure.log" || true
-echo "Kompilacja ($(nproc) rdzenie)..."
+echo "Kompilacja..."
 cmake --build "$build" -j"$(nproc)" "${targets[@]}"
