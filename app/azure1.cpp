@@ -94,6 +94,7 @@ TForm2::TForm2(TDataModule1 *dm, AppContext ctx, QWidget *parent)
     ui->Button20->setEnabled(false);
     ui->Button21->setEnabled(false);
     ui->CheckBoxMail->setChecked(false);
+    ui->LabelMailStan->setVisible(false);
 
     FormCreate();
 }
@@ -135,7 +136,7 @@ void TForm2::FormCreate()
         ui->Button20->setEnabled(m_adminMode == QLatin1Char('T'));
         BtnUstawieniaChmury->setEnabled(m_adminMode == QLatin1Char('T'));
         ReadMailFlag();
-        ui->CheckBoxMail->setChecked(m_mailOnExport == QLatin1String("T"));
+        ShowMailFlag();
     } catch (...) {
         ShowUncaught(std::current_exception());
     }
@@ -199,6 +200,12 @@ void TForm2::PlayCue()
     // Named without a folder: the cue is taken from the working directory.
     if (m_ctx.sound)
         m_ctx.sound->play(QStringLiteral("file4.wav"));
+}
+
+void TForm2::ReportNoOpener(const QString &path)
+{
+    m_ctx.dialogs->message(QStringLiteral("Nie znaleziono programu, który otworzy plik:\r") +
+                           QDir::toNativeSeparators(path));
 }
 
 void TForm2::Guard(const std::function<void()> &handler)

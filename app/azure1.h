@@ -53,6 +53,8 @@ public:
 
     void AddLog(const QString &text);
     void PlayCue();
+    // Says that no program opened the file, with its path.
+    void ReportNoOpener(const QString &path);
 
     QString ReadTableName(const QString &path, const QString &key);
     void WriteTableName(const QString &path, const QString &name, const QString &key);
@@ -141,6 +143,8 @@ private:
     void CheckLogin();
     void WriteMailFlag(const QString &value);
     void ReadMailFlag();
+    void ShowMailFlag();
+    bool MailAfterExport() const;
 
     // local catalogue (azure1_local.cpp)
     void ConfigureLocalDatabase();

@@ -277,10 +277,12 @@ void TForm2::Pobraniepodwietlonegowiersza3Click()
         checkedDownloadName(ClientDataSet2->FieldByName(QStringLiteral("SciezkaLokal")).toString());
     const QString path = FindLocalFile(folder, name);
     if (!path.isEmpty()) {
-        m_ctx.fileOpener->open(path);
+        const bool opened = m_ctx.fileOpener->open(path);
         PlayCue();
         AddLog(kRule);
         AddLog(QStringLiteral("Plik znaleziono na dysku lokalnym: ") + path);
+        if (!opened)
+            ReportNoOpener(path);
     } else {
         if (!DownloadRowFile(ClientDataSet2->FieldByName(QStringLiteral("NazwaAzure")).toString()))
             return; // cancelled: nothing was fetched
@@ -371,7 +373,8 @@ bool TForm2::DownloadRowFile(const QString &blobName)
     SaveCloudRowPath(shownPath);
     AddLog(kRule);
     AddLog(QStringLiteral("Pobrano plik do: ") + shownPath);
-    m_ctx.fileOpener->open(savePath);
+    if (!m_ctx.fileOpener->open(savePath))
+        ReportNoOpener(savePath);
     return true;
 }
 
@@ -412,7 +415,7 @@ void TForm2::Button2Click()
     ui->PageControl1->setCurrentWidget(ui->TabSheetBazaAzure);
     UploadExportFile(ClientDataSet1->FieldByName(QStringLiteral("SciezkaLok")).toString());
     PlayCue();
-    if (MailOnExport() == QLatin1String("T"))
+    if (MailAfterExport())
         SendExportMail();
 }
 

@@ -83,6 +83,29 @@ void TForm2::ReadMailFlag()
     m_mailOnExport = value.left(1);
 }
 
+void TForm2::ShowMailFlag()
+{
+    const bool setUp = m_ctx.settings.mailSetUp();
+    ui->CheckBoxMail->setEnabled(setUp);
+    ui->LabelMailStan->setText(setUp ? QString()
+                                     : QStringLiteral("Poczta nie jest skonfigurowana (brak [Mail] w %1)")
+                                           .arg(nimbrak::config::InstallSettings::fileName()));
+    ui->LabelMailStan->setVisible(!setUp);
+    if (setUp) {
+        ui->CheckBoxMail->setChecked(m_mailOnExport == QLatin1String("T"));
+        return;
+    }
+    // Without mail settings the box shows no choice and writes nothing: the
+    // flag stays in config.ini and counts once mail is set up.
+    const QSignalBlocker quiet(ui->CheckBoxMail);
+    ui->CheckBoxMail->setChecked(false);
+}
+
+bool TForm2::MailAfterExport() const
+{
+    return m_mailOnExport == QLatin1String("T") && m_ctx.settings.mailSetUp();
+}
+
 void TForm2::CheckBoxMailClick()
 {
     try {

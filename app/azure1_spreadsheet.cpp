@@ -60,9 +60,12 @@ void TForm2::ExportGridToExcel(TClientDataSet *dataSet, const ExcelExportTexts &
         ExportDataSetToExcel(dataSet, fileName);
         AddLog(kRule);
         AddLog(texts.successLine);
-        if (!m_ctx.fileOpener || !m_ctx.fileOpener->open(fileName))
-            throw Error(QStringLiteral("Nie można otworzyć pliku %1 w programie do arkuszy kalkulacyjnych")
-                            .arg(QDir::toNativeSeparators(fileName)));
+        // The workbook is written either way; without a program to show it the
+        // person is told where it lies.
+        if (!m_ctx.fileOpener || !m_ctx.fileOpener->open(fileName)) {
+            ReportNoOpener(fileName);
+            return;
+        }
         PlayCue();
     } catch (const std::exception &e) {
         AddLog(QStringLiteral("Błąd eksportu: ") + nimbrak::errorText(e));

@@ -4,11 +4,13 @@
 #include "ui_azure1.h"
 
 #include "Backup.h"
+#include "Desktop.h"
 #include "DesktopShortcut.h"
 #include "Dialogs.h"
 
 #include <QDate>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 
 void TForm2::WireUtilities()
@@ -41,10 +43,15 @@ void TForm2::Button3Click()
 
 void TForm2::BitBtn1Click()
 {
-    nimbrak::utilities::CreateDesktopShortcut(QStringLiteral("Nimbrak"),
-                                              ProgramPath(nimbrak::utilities::ProgramFileName()), QString(),
-                                              ProgramPath(QStringLiteral("nimbrak.ico")));
-    m_ctx.dialogs->message(QStringLiteral("Skrót został utworzony na pulpicie !!!"));
+    const QString made = nimbrak::utilities::CreateDesktopShortcut(
+        QStringLiteral("Nimbrak"), ProgramPath(nimbrak::utilities::ProgramFileName()), QString(),
+        ProgramPath(QStringLiteral("nimbrak.ico")));
+    const QString desktop = QDir::cleanPath(nimbrak::platform::desktopFolder());
+    if (!desktop.isEmpty() && QFileInfo(made).absolutePath() == desktop)
+        m_ctx.dialogs->message(QStringLiteral("Skrót został utworzony na pulpicie !!!"));
+    else
+        m_ctx.dialogs->message(QStringLiteral("Nie ma folderu pulpitu: skrót dodano do menu programów:\r") +
+                               QDir::toNativeSeparators(made));
 }
 
 void TForm2::Button10Click()

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Blob transfer benchmark: starts its own Azurite (disk persistence), runs bench_blob
 # against it, stops it.  bench/run_blob_bench.sh [MiB=256] [rounds=3]
-# Build first: cmake --build <build dir> --target bench_blob (NIMBRAK_BUILD_DIR, default build/).
+# Build first: configure with -DNIMBRAK_BUILD_BENCH=ON, cmake --build <build dir> --target bench_blob (NIMBRAK_BUILD_DIR, default build/).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${NIMBRAK_BUILD_DIR:-$here/build}"
-bench="$build/bin/bench_blob"
+bench="$build/bench/bin/bench_blob"
 [ -x "$bench" ] || { echo "brak $bench: zbuduj cel bench_blob" >&2; exit 1; }
 
 state="$(mktemp -d /tmp/nimbrak-blob-bench.XXXXXX)"

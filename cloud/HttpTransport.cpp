@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -43,6 +44,32 @@ struct CurlSlistDeleter {
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
+// Our words for the failures a user meets most; curl's own text follows them for
+// whoever needs the details.
+QString failureLead(CURLcode rc, const QByteArray &url)
+{
+    const QUrl parsed(QString::fromUtf8(url));
+    QString where = parsed.host();
+    if (parsed.port() > 0)
+        where += QLatin1Char(':') + QString::number(parsed.port());
+    switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+        return QStringLiteral("Nie można połączyć się z serwerem %1").arg(where);
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return QStringLiteral("Nie znaleziono serwera %1 (nieznana nazwa)").arg(where);
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QStringLiteral("Nie znaleziono serwera pośredniczącego (proxy)");
+    case CURLE_SSL_CONNECT_ERROR:
+        return QStringLiteral("Nie udało się nawiązać szyfrowanego połączenia (TLS) z serwerem %1").arg(where);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+        return QStringLiteral("Certyfikat serwera %1 nie przeszedł weryfikacji").arg(where);
+    default:
+        return {};
+    }
+}
+
 // Large buffers cut the number of callbacks on big blobs; memory stays bounded.
 constexpr long kBufferSize = 512 * 1024;
 // Below this a body goes without "Expect: 100-continue": one round trip less, and no
@@ -57,9 +84,15 @@ void globalInit()
 
 // One handle per thread: curl_easy_reset keeps its connection cache, so consecutive
 // requests to one host reuse the connection.
-CURL *threadHandle()
+CurlEasy &threadHandleSlot()
 {
     thread_local CurlEasy handle;
+    return handle;
+}
+
+CURL *threadHandle()
+{
+    CurlEasy &handle = threadHandleSlot();
     if (!handle) {
         globalInit();
         handle.reset(curl_easy_init());
@@ -534,6 +567,10 @@ HttpResponse sendHttp(const HttpRequest &request)
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
 
     if (rc != CURLE_OK) {
+        // libcurl keeps the receive buffer of a transfer that failed early (a name
+        // not found) and then refuses the buffer size on every later request of
+        // the handle: the next request gets a fresh one.
+        threadHandleSlot().reset();
         QString message;
         if (ex.cancelled)
             throw TransferCancelled();
@@ -554,6 +591,9 @@ HttpResponse sendHttp(const HttpRequest &request)
             const QString detail = QString::fromUtf8(errorBuffer).trimmed();
             if (!detail.isEmpty() && detail != message)
                 message += QStringLiteral(": ") + detail;
+            const QString lead = failureLead(rc, request.url);
+            if (!lead.isEmpty())
+                message = lead + QStringLiteral(" (") + message + QLatin1Char(')');
         }
         throw TransportError(message, rc);
     }

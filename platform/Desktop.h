@@ -6,6 +6,7 @@
 namespace nimbrak::platform {
 
 // Opens a file with the desktop's default application without waiting for it.
+// False when no application takes the file.
 class IFileOpener {
 public:
     virtual ~IFileOpener() = default;

@@ -1,7 +1,9 @@
 #include "QtSound.h"
 
 #include <QApplication>
+#include <QAudioDevice>
 #include <QFileInfo>
+#include <QMediaDevices>
 #include <QSoundEffect>
 #include <QUrl>
 
@@ -19,6 +21,10 @@ void QtSound::play(const QString &wavFile)
         QApplication::beep();
         return;
     }
+    // Without an audio output the effect would only complain on the terminal at
+    // every cue.
+    if (QMediaDevices::audioOutputs().isEmpty())
+        return;
     // A fresh effect per cue: QSoundEffect keeps its source loaded, and a cue
     // file replaced on disk must be heard as it is now.
     m_effect = std::make_unique<QSoundEffect>();

@@ -22,6 +22,10 @@ bool g_umaskSaved = false;
 mode_t g_userUmask = 022;
 #endif
 
+// Long enough for xdg-open to find no handler on a busy machine, short enough
+// not to be felt before the opened application shows.
+constexpr int kOpenerFailureWaitMs = 1500;
+
 } // namespace
 
 void KeepNewFilesPrivate()
@@ -85,13 +89,32 @@ bool SystemFileOpener::open(const QString &path)
 #if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
     return QDesktopServices::openUrl(QUrl::fromLocalFile(absolute));
 #else
-    DetachedProcessLauncher launcher;
+    // xdg-open waits for the application it starts, and ends at once with a
+    // failure when nothing opens the file: wait only that short while, then
+    // leave it running on its own (it is not ended with us).
+    auto *process = new QProcess;
+    process->setProgram(QStringLiteral("xdg-open"));
+    process->setArguments({absolute});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->setProcessEnvironment(ChildEnvironment());
     // The opened application is the user's: it creates files as the user set.
     const mode_t ours = g_umaskSaved ? ::umask(g_userUmask) : 0;
-    const bool started = launcher.startDetached(QStringLiteral("xdg-open"), {absolute});
+    process->start();
     if (g_umaskSaved)
         ::umask(ours);
-    return started;
+    if (!process->waitForStarted()) {
+        delete process;
+        return false;
+    }
+    if (process->waitForFinished(kOpenerFailureWaitMs)) {
+        const bool opened = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+        delete process;
+        return opened;
+    }
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    return true;
 #endif
 }
 

@@ -16,7 +16,8 @@ QProcessEnvironment ChildEnvironment(const QProcessEnvironment &from = QProcessE
 // the user's applications with the umask the program was given.
 void KeepNewFilesPrivate();
 
-// xdg-open on Linux (started detached: it waits for the opened application),
+// xdg-open on Linux (not waited for: it waits for the opened application;
+// false when it ends at once with a failure, i.e. nothing opens the file),
 // the desktop services elsewhere.
 class SystemFileOpener : public IFileOpener {
 public:

@@ -26,15 +26,18 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 
 sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+mkdir -p "$build"
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
-  mkdir -p "$build"
   cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_C_COMPILER_LAUNCHER="$(command -v ccache || true)" \
     -DCMAKE_CXX_COMPILER_LAUNCHER="$(command -v ccache || true)" \
-    -DNIMBRAK_FUZZ_ENGINE=ON >"$build/configure.log"
+    -DNIMBRAK_BUILD_FUZZ=ON -DNIMBRAK_FUZZ_ENGINE=ON >"$build/configure.log"
+else
+  # A folder configured before the fuzz targets were behind their own option.
+  cmake -S "$here" -B "$build" -DNIMBRAK_BUILD_FUZZ=ON -DNIMBRAK_FUZZ_ENGINE=ON >"$build/configure.log"
 fi
 cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}"
 

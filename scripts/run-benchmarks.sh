@@ -7,15 +7,15 @@ build="${NIMBRAK_BUILD_DIR:-$here/build}"
 export NIMBRAK_BUILD_DIR="$build"
 
 bash "$here/scripts/install-deps.sh"
-bash "$here/scripts/build.sh"
+bash "$here/scripts/build.sh" -DNIMBRAK_BUILD_BENCH=ON
 
 echo "== local catalogue load (100,000 rows) vs sqlite3"
 work="$(mktemp -d /tmp/nimbrak-bench.XXXXXX)"
-(cd "$work" && "$build/bin/bench_local_load")
+(cd "$work" && "$build/bench/bin/bench_local_load")
 rm -rf "$work"
 
 echo "== spreadsheet export (10,000 rows) vs openpyxl"
-"$build/bin/bench_spreadsheet"
+"$build/bench/bin/bench_spreadsheet"
 
 echo "== cloud table listing (9,999 rows) vs @azure/data-tables"
 state="$(mktemp -d /tmp/nimbrak-services.XXXXXX)"
@@ -25,7 +25,7 @@ bash "$here/scripts/test-services.sh" start "$state" >"$state/env.sh"
 (
   # shellcheck disable=SC1091
   source "$state/env.sh"
-  "$build/bin/bench_table_list"
+  "$build/bench/bin/bench_table_list"
 )
 cleanup
 trap - EXIT

@@ -6,7 +6,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${NIMBRAK_BUILD_DIR:-$here/build}"
 
 bash "$here/scripts/install-deps.sh"
-bash "$here/scripts/build.sh"
+bash "$here/scripts/build.sh" -DNIMBRAK_BUILD_TESTS=ON -DNIMBRAK_BUILD_FUZZ=ON
 
 state="$(mktemp -d /tmp/nimbrak-services.XXXXXX)"
 cleanup() { bash "$here/scripts/test-services.sh" stop "$state" || true; rm -rf "$state"; }

@@ -11,7 +11,8 @@ build="${NIMBRAK_BUILD_DIR:-$here/build}"
 bin="$build/bin"
 
 bash "$here/scripts/install-deps.sh"
-bash "$here/scripts/build.sh"
+# The program alone: the tests, benchmarks and fuzz targets are the test command's.
+bash "$here/scripts/build.sh" --target nimbrak
 
 # shellcheck source=scripts/prepare.sh
 source "$here/scripts/prepare.sh"

@@ -4,9 +4,11 @@
 #include "Error.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
 #include <QScopeGuard>
+#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -147,17 +149,27 @@ QString DesktopEntryText(const QString &linkName, const QString &target, const Q
     return text;
 }
 
-void CreateDesktopShortcut(const QString &linkName, const QString &target, const QString &arguments,
-                           const QString &iconFile)
+QString CreateDesktopShortcut(const QString &linkName, const QString &target, const QString &arguments,
+                              const QString &iconFile)
 {
     QString desktop = nimbrak::platform::desktopFolder();
+#ifndef Q_OS_WIN
+    // No desktop folder (a desktop without icons, a minimal session): the
+    // entry goes into the user's menu instead.
+    if (desktop.isEmpty() || !QFileInfo(desktop).isDir()) {
+        const QString menu = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+        if (!menu.isEmpty() && QDir().mkpath(menu))
+            desktop = menu;
+    }
+#endif
     if (desktop.isEmpty())
         throw Error(QStringLiteral("Nie można ustalić folderu pulpitu"));
     if (!desktop.endsWith(QLatin1Char('/')) && !desktop.endsWith(QLatin1Char('\\')))
         desktop += QLatin1Char('/');
 
 #ifdef Q_OS_WIN
-    writeShellLink(desktop + linkName + QStringLiteral(".lnk"), target, arguments, iconFile);
+    const QString linkPath = desktop + linkName + QStringLiteral(".lnk");
+    writeShellLink(linkPath, target, arguments, iconFile);
 #else
     const QString linkPath = desktop + linkName + QStringLiteral(".desktop");
     const auto failed = [&linkPath](const QString &reason) {
@@ -184,6 +196,7 @@ void CreateDesktopShortcut(const QString &linkName, const QString &target, const
     if (!file.commit())
         throw failed(file.errorString());
 #endif
+    return linkPath;
 }
 
 } // namespace nimbrak::utilities

@@ -17,8 +17,10 @@ QString DesktopEntryText(const QString &linkName, const QString &target, const Q
 
 // Writes the shortcut into the user's desktop folder, replacing one of the same
 // name: "<linkName>.desktop" (a shell link "<linkName>.lnk" on Windows). Never
-// creates the desktop folder. Throws nimbrak::Error with the system's text.
-void CreateDesktopShortcut(const QString &linkName, const QString &target, const QString &arguments,
+// creates the desktop folder: without one the entry goes into the user's menu
+// ($XDG_DATA_HOME/applications). Returns the file written. Throws
+// nimbrak::Error with the system's text.
+QString CreateDesktopShortcut(const QString &linkName, const QString &target, const QString &arguments,
                            const QString &iconFile);
 
 } // namespace nimbrak::utilities

@@ -46,6 +46,13 @@ struct InstallSettings {
     bool hasStorage() const { return !storageConnectionString.isEmpty(); }
     bool hasTableNameKey() const { return !tableNameKey.isEmpty(); }
     bool hasMail() const { return !mailHost.isEmpty() && !mailAddress.isEmpty(); }
+    // False while nothing of [Mail] is set: mail was never set up, which is not
+    // the same as a setting that is missing from it.
+    bool mailSetUp() const
+    {
+        return !mailHost.trimmed().isEmpty() || !mailUser.isEmpty() || !mailPassword.isEmpty() ||
+               !mailAddress.isEmpty();
+    }
     // False when no administrator password is configured.
     bool verifyAdminPassword(const QString &entered) const;
 };

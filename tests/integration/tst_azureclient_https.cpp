@@ -167,6 +167,10 @@ private slots:
             QFAIL("an untrusted certificate was accepted");
         } catch (const TransportError &e) {
             QCOMPARE(e.curlCode(), 60); // CURLE_PEER_FAILED_VERIFICATION
+            // Our words first, curl's after them.
+            QVERIFY2(e.message().startsWith(QStringLiteral("Certyfikat serwera ") + host + QLatin1Char(':')),
+                     qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QStringLiteral(" nie przeszedł weryfikacji (")), qPrintable(e.message()));
             QVERIFY2(e.message().contains(QStringLiteral("certificate"), Qt::CaseInsensitive)
                          || e.message().contains(QStringLiteral("subject name"), Qt::CaseInsensitive),
                      qPrintable(e.message()));

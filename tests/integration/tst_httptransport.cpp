@@ -12,6 +12,13 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 using namespace nimbrak::cloud;
 using blobtest::ReceivedRequest;
 using blobtest::Reply;
@@ -20,6 +27,49 @@ using nimbrak::test::closedPort;
 using nimbrak::test::FaultProxy;
 
 namespace {
+
+// A loopback peer that greets every connection in plain text at once, as a
+// server that speaks no TLS does.
+class PlainGreeter {
+public:
+    PlainGreeter()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 || ::listen(m_fd, 8) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            qFatal("cannot listen on loopback");
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int c = ::accept(m_fd, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                const char greeting[] = "220 nie TLS\r\n";
+                (void)!::write(c, greeting, sizeof greeting - 1);
+                char buf[512];
+                while (::read(c, buf, sizeof buf) > 0) {
+                }
+                ::close(c);
+            }
+        });
+    }
+    ~PlainGreeter()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+        m_thread.join();
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
 
 // A device that accepts a few bytes and then refuses, like a full disk.
 class FailingDevice : public QIODevice {
@@ -284,18 +334,54 @@ private slots:
         QVERIFY(server.received().isEmpty());
     }
 
-    void closedPortIsTransportError()
+    // The failures a user meets most are said in Polish, naming the server; curl's
+    // own text follows in brackets.
+    void commonFailuresInPolish_data()
     {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("plainServer");
+        QTest::addColumn<int>("curlCode");
+        QTest::addColumn<QString>("lead");
+        QTest::addColumn<QString>("curlText");
+
+        QTest::newRow("closed port") << "http" << "127.0.0.1" << false << 7
+                                     << "Nie można połączyć się z serwerem 127.0.0.1:%1 ("
+                                     << "Couldn't connect to server";
+        QTest::newRow("unknown name") << "http" << "brak-takiego-serwera.invalid" << false << 6
+                                      << "Nie znaleziono serwera brak-takiego-serwera.invalid:%1 (nieznana nazwa) ("
+                                      << "Couldn't resolve host name";
+        QTest::newRow("TLS to a plain server") << "https" << "127.0.0.1" << true << 35
+                                               << "Nie udało się nawiązać szyfrowanego połączenia (TLS) z "
+                                                  "serwerem 127.0.0.1:%1 ("
+                                               << "SSL connect error";
+    }
+    void commonFailuresInPolish()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QString, host);
+        QFETCH(bool, plainServer);
+        QFETCH(int, curlCode);
+        QFETCH(QString, lead);
+        QFETCH(QString, curlText);
+        PlainGreeter greeter;
+        const quint16 port = plainServer ? greeter.port() : closedPort();
         HttpRequest req;
-        req.url = "http://127.0.0.1:" + QByteArray::number(closedPort()) + "/acct/c/b";
+        req.url = QStringLiteral("%1://%2:%3/acct/c/b").arg(scheme, host).arg(port).toUtf8();
         req.timeoutSeconds = 5;
         try {
             sendHttp(req);
-            QFAIL("a closed port gave an answer");
+            QFAIL("a failed connection gave an answer");
         } catch (const TransportError &e) {
-            QCOMPARE(e.curlCode(), 7); // CURLE_COULDNT_CONNECT
-            QVERIFY2(e.message().contains(QStringLiteral("connect"), Qt::CaseInsensitive), qPrintable(e.message()));
+            QVERIFY2(e.curlCode() == curlCode, qPrintable(e.message()));
+            QVERIFY2(e.message().startsWith(lead.arg(port) + curlText), qPrintable(e.message()));
+            QVERIFY2(e.message().endsWith(QLatin1Char(')')), qPrintable(e.message()));
         }
+        // The failure leaves nothing behind for the next request.
+        ScriptedHttpServer server([](const ReceivedRequest &) { return Reply::answer(200, "OK", "ok"); });
+        HttpRequest next;
+        next.url = server.endpoint().toUtf8() + "/c/b";
+        QCOMPARE(sendHttp(next).status, 200);
     }
 
     // A peer that accepts and then stops moving data ends the request after the

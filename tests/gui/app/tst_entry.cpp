@@ -13,6 +13,7 @@ class TestEntry : public QObject {
 private slots:
     void filesBesideTheProgram_data();
     void filesBesideTheProgram();
+    void noOtherProgramBesideIt();
     void hashAdminPassword_data();
     void hashAdminPassword();
 };
@@ -47,6 +48,17 @@ void TestEntry::filesBesideTheProgram()
         QVERIFY2(reader.canRead(), qPrintable(reader.errorString()));
         QVERIFY(reader.read().width() >= 16);
     }
+}
+
+// The program folder is where the file dialogs open: no test or benchmark
+// executable is built into it.
+void TestEntry::noOtherProgramBesideIt()
+{
+    const QFileInfoList files = QDir(programDir()).entryInfoList(QDir::Files | QDir::Executable);
+    QStringList names;
+    for (const QFileInfo &f : files)
+        names << f.fileName();
+    QCOMPARE(names, QStringList{QStringLiteral("nimbrak")});
 }
 
 void TestEntry::hashAdminPassword_data()

@@ -37,6 +37,15 @@ QString hashOf(const char *password)
     return nimbrak::config::PasswordHash(QString::fromUtf8(password));
 }
 
+// Mail settings that make the window's mail box usable; nothing is sent here.
+void setUpMail(FormHarness &h)
+{
+    h.settings.mailHost = QStringLiteral("poczta.example.test:587");
+    h.settings.mailUser = QStringLiteral("autor");
+    h.settings.mailPassword = QStringLiteral("haslo-poczty");
+    h.settings.mailAddress = QStringLiteral("autor@example.test");
+}
+
 // A catalogue made by another process, rows inserted out of id order.
 void makeCatalogue(const QString &dbPath)
 {
@@ -191,11 +200,16 @@ void TestStartup::firstStartInEmptyFolder()
     QCOMPARE(h.widget<QGroupBox>("GroupBox6")->title(), QStringLiteral("Tablica Azure: []"));
     QCOMPARE(form->TablicaMain, QString());
     QCOMPARE(h.dm->TableName(), QString());
-    QVERIFY(h.widget<QCheckBox>("CheckBoxMail")->isChecked());
+    // No mail settings: the box is off and says why, the flag keeps its default.
+    QVERIFY(!h.widget<QCheckBox>("CheckBoxMail")->isChecked());
+    QVERIFY(!h.widget<QCheckBox>("CheckBoxMail")->isEnabled());
+    QCOMPARE(h.widget<QLabel>("LabelMailStan")->text(),
+             QStringLiteral("Poczta nie jest skonfigurowana (brak [Mail] w nimbrak-settings.ini)"));
     QCOMPARE(form->MailOnExport(), QStringLiteral("T"));
 
     nimbrak::config::IniFile ini(h.configPath());
-    QCOMPARE(ini.readString(QStringLiteral("Security"), QStringLiteral("mail")), QStringLiteral("T"));
+    QCOMPARE(ini.readString(QStringLiteral("Security"), QStringLiteral("mail"), QStringLiteral("brak")),
+             QStringLiteral("brak"));
     QCOMPARE(ini.readString(QStringLiteral("Security"), QStringLiteral("PassHash")), hashOf("nowe hasło"));
     QVERIFY(!h.widget<QPushButton>("Button20")->isEnabled());
     QVERIFY(!h.widget<QPushButton>("Button21")->isEnabled());
@@ -430,6 +444,7 @@ void TestStartup::mailFlagAtStartup()
     QFETCH(bool, rewritten);
 
     FormHarness h;
+    setUpMail(h);
     h.writeUserConfig(mailLine);
     const QByteArray before = nimbrak::test::TempProgramDir::readFile(h.configPath());
     TForm2 *form = h.startAsUser();
@@ -447,6 +462,7 @@ void TestStartup::mailFlagAtStartup()
 void TestStartup::mailCheckBoxStoresFlag()
 {
     FormHarness h;
+    setUpMail(h);
     h.writeUserConfig("mail=N\n");
     TForm2 *form = h.startAsUser();
     auto *box = h.widget<QCheckBox>("CheckBoxMail");
@@ -466,6 +482,7 @@ void TestStartup::mailCheckBoxStoresFlag()
 void TestStartup::configInReadOnlyFolder()
 {
     FormHarness h;
+    setUpMail(h);
     h.writeUserConfig();
     const QString folder = h.dir.programDir().chopped(1);
     const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -504,6 +521,7 @@ void TestStartup::failedMailWriteShowsStoredState()
     QFETCH(bool, ticked);
 
     FormHarness h;
+    setUpMail(h);
     h.writeUserConfig("mail=" + stored + "\n");
     TForm2 *form = h.startAsUser();
     auto *box = h.widget<QCheckBox>("CheckBoxMail");
@@ -566,8 +584,8 @@ void TestStartup::tableNameWithoutKey()
     const QString expected = nimbrak::config::UnscrambleTableName(QStringLiteral("***to nie jest base64***"),
                                                                   QString::fromLatin1(FormHarness::kTableNameKey));
     QCOMPARE(form->TablicaMain, expected);
-    // Only the mail key is added at start-up; the stored value stays as it was.
-    QCOMPARE(nimbrak::test::TempProgramDir::readFile(h.configPath()), before + "mail=T\n");
+    // Nothing is added at start-up (no mail settings, so no mail key); the stored value stays as it was.
+    QCOMPARE(nimbrak::test::TempProgramDir::readFile(h.configPath()), before);
 
     // Without a configured key: an empty name, said in the logs, and writing refused.
     h.settings.tableNameKey.clear();

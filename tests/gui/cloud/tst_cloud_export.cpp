@@ -275,7 +275,7 @@ void TestCloudExport::failingStep_data()
                                                   << "" << false << true << false << false << written;
     QTest::newRow("table service out of reach before anything")
         << "table closed"
-        << "Couldn't connect to server*"
+        << "Nie można połączyć się z serwerem 127.0.0.1:*"
         << "" << false << false << false << false << QStringList();
     QTest::newRow("table service lost before the second listing")
         << "table lost"
@@ -284,7 +284,7 @@ void TestCloudExport::failingStep_data()
     QTest::newRow("blob service out of reach at the upload")
         << "blob closed"
         << ""
-        << "Couldn't connect to server*" << true << true << false << true << written;
+        << "Nie można połączyć się z serwerem 127.0.0.1:*" << true << true << false << true << written;
     QTest::newRow("insert refused: no such table")
         << "no table"
         << ""

@@ -73,6 +73,8 @@ private slots:
     void fetchThenFindLocally_data();
     void fetchThenFindLocally();
     void fetchAfterFolderRemoved();
+    void fetchWithNothingToOpen_data();
+    void fetchWithNothingToOpen();
     void fetchNameFromRow_data();
     void fetchNameFromRow();
     void fetchFails_data();
@@ -190,7 +192,7 @@ void TestCloudView::deleteRow_data()
     QTest::newRow("blob service out of reach")
         << "blob closed"
         << ""
-        << "Couldn't connect to server*" << false << false << QStringList();
+        << "Nie można połączyć się z serwerem 127.0.0.1:*" << false << false << QStringList();
 }
 
 void TestCloudView::deleteRow()
@@ -442,6 +444,41 @@ void TestCloudView::fetchThenFindLocally()
     QCOMPARE(TempProgramDir::readFile(path), content);
 }
 
+void TestCloudView::fetchWithNothingToOpen_data()
+{
+    QTest::addColumn<bool>("onDisk");
+    QTest::newRow("fetched") << false;
+    QTest::newRow("found on the disk") << true;
+}
+
+// No program opens the file: the file is where it belongs, and a box says so with its path.
+void TestCloudView::fetchWithNothingToOpen()
+{
+    QFETCH(bool, onDisk);
+    CloudFixture f;
+    if (!f.init())
+        return;
+    f.insertRow(QStringLiteral("0001"), QStringLiteral("raport"), QStringLiteral("AZURE_1.xyz"),
+                QStringLiteral("raport.xyz"));
+    f.putBlob(QStringLiteral("AZURE_1.xyz"), "treść");
+    f.start(false);
+    refreshAndMark(f);
+    f.form->ClientDataSet2->setRecNo(0);
+    const QString path = f.h.dir.path(QStringLiteral("PLIKI_IN/raport.xyz"));
+    if (onDisk)
+        f.h.dir.writeFile(path, "treść");
+    f.h.opener.result = false;
+
+    f.h.dialogs.answerConfirm(true);
+    f.trigger("Pobraniepodwietlonegowiersza3");
+
+    QVERIFY2(f.h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(f.h.dialogs.dump()));
+    QCOMPARE(f.h.dialogs.texts(ScriptedDialogs::Message),
+             QStringList{QStringLiteral("Nie znaleziono programu, który otworzy plik:\r") + path});
+    QCOMPARE(TempProgramDir::readFile(path), QByteArray("treść"));
+    QCOMPARE(f.events, (QStringList{QStringLiteral("open ") + path, kCue}));
+}
+
 void TestCloudView::fetchAfterFolderRemoved()
 {
     CloudFixture f;
@@ -529,7 +566,7 @@ void TestCloudView::fetchFails_data()
         << "missing"
         << "Nie pobrano pliku z Azure: serwer odpowiedział 404 The specified blob does not exist.";
     QTest::newRow("blob service out of reach") << "closed"
-                                               << "Couldn't connect to server*";
+                                               << "Nie można połączyć się z serwerem 127.0.0.1:*";
     QTest::newRow("no container named") << "no container"
                                         << "Brak nazwy kontenera na pliki w Azure*";
 }

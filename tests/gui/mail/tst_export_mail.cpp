@@ -1,10 +1,13 @@
 // The export of a local entry followed by the notification mail: Button2 on the local
-// tab against Azurite and the test SMTP server, the mail flag read from config.ini.
+// tab against Azurite and the test SMTP server, the mail flag read from config.ini;
+// without mail settings the box is off, says why, and config.ini keeps its flag.
 #include "AzuriteTables.h"
 #include "CloudClientAzure.h"
 #include "FormHarness.h"
 #include "SmtpInbox.h"
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -64,11 +67,13 @@ void TestExportMail::mailFollowsExport_data()
     QTest::addColumn<bool>("emptyTableName");
     QTest::addColumn<bool>("emptyFile");
     QTest::addColumn<int>("current");
+    QTest::addColumn<bool>("mailSetUp");
 
-    QTest::newRow("flag T, the highlighted row's subject") << "T" << false << false << 1;
-    QTest::newRow("flag N, no mail") << "N" << false << false << 1;
-    QTest::newRow("flag T, no table chosen: no export, no mail") << "T" << true << false << 0;
-    QTest::newRow("flag T, empty file") << "T" << false << true << 2;
+    QTest::newRow("flag T, the highlighted row's subject") << "T" << false << false << 1 << true;
+    QTest::newRow("flag N, no mail") << "N" << false << false << 1 << true;
+    QTest::newRow("flag T, no table chosen: no export, no mail") << "T" << true << false << 0 << true;
+    QTest::newRow("flag T, empty file") << "T" << false << true << 2 << true;
+    QTest::newRow("flag T, mail not set up: no mail, no box") << "T" << false << false << 1 << false;
 }
 
 void TestExportMail::mailFollowsExport()
@@ -77,6 +82,7 @@ void TestExportMail::mailFollowsExport()
     QFETCH(bool, emptyTableName);
     QFETCH(bool, emptyFile);
     QFETCH(int, current);
+    QFETCH(bool, mailSetUp);
     REQUIRE_AZURITE(account);
     NIMBRAK_REQUIRE_SMTP(server);
 
@@ -91,11 +97,13 @@ void TestExportMail::mailFollowsExport()
     h.account = account;
     h.settings.storageConnectionString = nimbrak::test::envValue(nimbrak::test::kStorageConnectionStringVar);
     h.settings.storageContainer = container.name();
-    h.settings.mailHost = server.hostPort(server.port);
-    h.settings.mailUser = server.user;
-    h.settings.mailPassword = server.password;
-    h.settings.mailAddress = server.address;
-    h.settings.mailCaFile = server.caFile;
+    if (mailSetUp) {
+        h.settings.mailHost = server.hostPort(server.port);
+        h.settings.mailUser = server.user;
+        h.settings.mailPassword = server.password;
+        h.settings.mailAddress = server.address;
+        h.settings.mailCaFile = server.caFile;
+    }
     QByteArray extra = "mail=" + mailFlag.toLatin1() + "\n";
     if (!tableName.isEmpty())
         extra +=
@@ -107,6 +115,14 @@ void TestExportMail::mailFollowsExport()
     TForm2 *form = h.startAsUser();
     QCOMPARE(form->MailOnExport(), mailFlag);
     QCOMPARE(form->TablicaMain, tableName);
+    auto *box = h.widget<QCheckBox>("CheckBoxMail");
+    QCOMPARE(box->isEnabled(), mailSetUp);
+    QCOMPARE(box->isChecked(), mailSetUp && mailFlag == QLatin1String("T"));
+    auto *reason = h.widget<QLabel>("LabelMailStan");
+    QCOMPARE(reason->isHidden(), mailSetUp);
+    if (!mailSetUp)
+        QCOMPARE(reason->text(),
+                 QStringLiteral("Poczta nie jest skonfigurowana (brak [Mail] w nimbrak-settings.ini)"));
 
     const QString token = nimbrak::test::uniqueToken();
     const QStringList tematy = {QStringLiteral("pierwszy ") + token,
@@ -148,10 +164,14 @@ void TestExportMail::mailFollowsExport()
                  QStringLiteral("Wybrany wiersz z danymi został wysłany do Azure Table Starage !")),
              qPrintable(h.logLines("MemoLog").join(QLatin1Char('\n'))));
     const QStringList mailLines = {QString(45, QLatin1Char('-')), kSuccess};
-    if (mailFlag == QLatin1String("N")) {
+    if (mailFlag == QLatin1String("N") || !mailSetUp) {
         QVERIFY(mails.isEmpty());
+        QCOMPARE(h.dialogs.texts(ScriptedDialogs::Message), QStringList());
         for (const QString &name : FormHarness::logNames())
             QVERIFY2(!h.logLines(qPrintable(name)).contains(kSuccess), qPrintable(name));
+        h.stop();
+        QCOMPARE(nimbrak::config::IniFile(h.configPath()).readString(QStringLiteral("Security"), QStringLiteral("mail")),
+                 mailFlag);
         return;
     }
     QCOMPARE(mails.size(), 1);

@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "Fixtures.h"
 #include "QtDialogs.h"
+#include "QtSound.h"
 #include "SystemDesktop.h"
 
 #include <QApplication>
@@ -12,6 +13,8 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -146,6 +149,9 @@ private slots:
     void fileOpenerDoesNotWait();
     void childrenGetNoSecrets_data();
     void childrenGetNoSecrets();
+    void fileOpenerSaysWhenNothingOpens_data();
+    void fileOpenerSaysWhenNothingOpens();
+    void soundWithoutAudioDeviceIsSilent();
 
 private:
     QTranslator m_translator;
@@ -443,6 +449,52 @@ void TestPlatform::childrenGetNoSecrets()
         QVERIFY2(lines.contains(QString::fromLatin1(name) + QLatin1Char('=') + QString::fromLocal8Bit(value)),
                  name.constData());
     QVERIFY(names.contains(QStringLiteral("HOME")));
+}
+
+void TestPlatform::fileOpenerSaysWhenNothingOpens_data()
+{
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("no application for the type") << 3;
+    QTest::newRow("the application failed") << 4;
+}
+
+void TestPlatform::fileOpenerSaysWhenNothingOpens()
+{
+    QFETCH(int, exitCode);
+    nimbrak::test::TempProgramDir dir;
+    // Our own xdg-open first on PATH, ending as xdg-open does when nothing takes the file.
+    const QString bin = dir.root() + QStringLiteral("/bin");
+    QDir().mkpath(bin);
+    dir.writeFile(bin + QStringLiteral("/xdg-open"), "#!/bin/sh\nexit " + QByteArray::number(exitCode) + "\n");
+    QFile::setPermissions(bin + QStringLiteral("/xdg-open"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", (bin + QLatin1Char(':')).toLocal8Bit() + oldPath);
+    dir.writeFile(dir.workPath(QStringLiteral("dane.xyz")), "x");
+    nimbrak::platform::SystemFileOpener opener;
+    const bool opened = opener.open(dir.workPath(QStringLiteral("dane.xyz")));
+    qputenv("PATH", oldPath);
+    QVERIFY(!opened);
+}
+
+// A cue says nothing on the terminal, also on a machine without an audio device
+// (as the test machines are).
+void TestPlatform::soundWithoutAudioDeviceIsSilent()
+{
+    qInfo("audio outputs: %lld", qlonglong(QMediaDevices::audioOutputs().size()));
+    static QStringList seen;
+    seen.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { seen << text; });
+    {
+        nimbrak::platform::QtSound sound;
+        sound.play(QStringLiteral(NIMBRAK_CUE_FILE));
+        QTest::qWait(500);
+        sound.play(QStringLiteral(NIMBRAK_CUE_FILE));
+        QTest::qWait(500);
+    }
+    qInstallMessageHandler(previous);
+    QCOMPARE(seen, QStringList());
 }
 
 QTEST_MAIN(TestPlatform)

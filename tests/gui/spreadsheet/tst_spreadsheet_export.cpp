@@ -277,11 +277,12 @@ void TestSpreadsheetExport::openingFails()
     f.h.opener.result = false;
     f.click();
 
-    QCOMPARE(f.newLogLines(),
-             QStringList({kRule, f.k.success,
-                          kErrorPrefix + QStringLiteral("Nie można otworzyć pliku %1 w programie do arkuszy "
-                                                        "kalkulacyjnych")
-                                             .arg(QDir::toNativeSeparators(f.target()))}));
+    // The workbook was written: the log says so, and a box says no program shows it, with its path.
+    QCOMPARE(f.newLogLines(), QStringList({kRule, f.k.success}));
+    QCOMPARE(f.h.dialogs.texts(ScriptedDialogs::Message),
+             QStringList{QStringLiteral("Nie znaleziono programu, który otworzy plik:\r") +
+                         QDir::toNativeSeparators(f.target())});
+    QCOMPARE(f.h.dialogs.texts(ScriptedDialogs::Error), QStringList());
     QCOMPARE(f.h.opener.opened, QStringList{f.target()});
     QCOMPARE(f.h.sound.played, QStringList());
     QVERIFY(QFileInfo::exists(f.target()));

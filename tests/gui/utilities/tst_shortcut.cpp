@@ -55,14 +55,16 @@ private slots:
     void shortcutOnDesktop();
     void shortcutFailures_data();
     void shortcutFailures();
+    void menuEntryWithoutDesktop();
     void informationBox_data();
     void informationBox();
 
 private:
     QString desktop() const { return m_home->path() + QStringLiteral("/Pulpit"); }
+    QString menu() const { return m_home->path() + QStringLiteral("/.local/share/applications"); }
 
     std::optional<QTemporaryDir> m_home;
-    QByteArray m_savedHome, m_savedConfig;
+    QByteArray m_savedHome, m_savedConfig, m_savedData;
 };
 
 void TestShortcut::init()
@@ -71,7 +73,9 @@ void TestShortcut::init()
     m_home.emplace();
     m_savedHome = qgetenv("HOME");
     m_savedConfig = qgetenv("XDG_CONFIG_HOME");
+    m_savedData = qgetenv("XDG_DATA_HOME");
     qputenv("HOME", m_home->path().toLocal8Bit());
+    qunsetenv("XDG_DATA_HOME");
     qputenv("XDG_CONFIG_HOME", (m_home->path() + QStringLiteral("/.config")).toLocal8Bit());
     writeFile(m_home->path() + QStringLiteral("/.config/user-dirs.dirs"),
               "XDG_DESKTOP_DIR=\"$HOME/Pulpit\"\n");
@@ -82,6 +86,10 @@ void TestShortcut::cleanup()
 {
     qputenv("HOME", m_savedHome);
     qputenv("XDG_CONFIG_HOME", m_savedConfig);
+    if (m_savedData.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", m_savedData);
     QFile::setPermissions(desktop(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_home.reset();
@@ -140,8 +148,9 @@ void TestShortcut::shortcutFailures_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<int>("error");
-    QTest::newRow("desktop folder does not exist") << QStringLiteral("missing") << ENOENT;
     QTest::newRow("desktop folder cannot be written") << QStringLiteral("read-only") << EACCES;
+    QTest::newRow("no desktop folder, menu folder cannot be written") << QStringLiteral("menu read-only")
+                                                                      << EACCES;
 }
 
 void TestShortcut::shortcutFailures()
@@ -151,12 +160,14 @@ void TestShortcut::shortcutFailures()
     FormHarness h;
     nimbrak::test::startUtilities(h);
     std::optional<nimbrak::test::PermissionBitsApply> permissions;
-    if (failure == QLatin1String("missing")) {
+    const bool menu = failure == QLatin1String("menu read-only");
+    const QString folder = menu ? this->menu() : desktop();
+    if (menu) {
         QVERIFY(QDir(desktop()).removeRecursively());
-    } else {
-        QVERIFY(QFile::setPermissions(desktop(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        permissions.emplace();
+        QVERIFY(QDir().mkpath(folder));
     }
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    permissions.emplace();
 
     h.widget<QPushButton>("BitBtn1")->click();
     permissions.reset();
@@ -165,11 +176,38 @@ void TestShortcut::shortcutFailures()
     QCOMPARE(h.dialogs.shown().size(), 1); // no success box
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.at(0).contains(QString::fromLocal8Bit(std::strerror(error))), qPrintable(errors.at(0)));
-    QVERIFY2(errors.at(0).contains(desktop()), qPrintable(errors.at(0)));
-    if (failure == QLatin1String("missing"))
+    QVERIFY2(errors.at(0).contains(folder), qPrintable(errors.at(0)));
+    QVERIFY(entriesOf(folder).isEmpty());
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (menu)
         QVERIFY(!QFileInfo::exists(desktop())); // never made for the user
-    else
-        QVERIFY(entriesOf(desktop()).isEmpty());
+}
+
+// Without a desktop folder the entry goes into the user's menu, and the box says where.
+void TestShortcut::menuEntryWithoutDesktop()
+{
+    FormHarness h;
+    nimbrak::test::startUtilities(h);
+    QVERIFY(QDir(desktop()).removeRecursively());
+
+    h.widget<QPushButton>("BitBtn1")->click();
+
+    const QString entry = menu() + QStringLiteral("/Nimbrak.desktop");
+    QVERIFY2(h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(h.dialogs.dump()));
+    QCOMPARE(h.dialogs.texts(ScriptedDialogs::Message),
+             QStringList{QStringLiteral("Nie ma folderu pulpitu: skrót dodano do menu programów:\r") + entry});
+    const QString program = h.dir.programDir() + QStringLiteral("nimbrak");
+    QCOMPARE(TempProgramDir::readFile(entry), QStringLiteral("[Desktop Entry]\n"
+                                                             "Type=Application\n"
+                                                             "Name=Nimbrak\n"
+                                                             "Exec=%1\n"
+                                                             "Path=%2\n"
+                                                             "Icon=%2nimbrak.ico\n")
+                                                  .arg(program, h.dir.programDir())
+                                                  .toUtf8());
+    const QString complaints = validatorComplaints(entry);
+    QVERIFY2(complaints.isEmpty(), qPrintable(complaints));
+    QVERIFY(!QFileInfo::exists(desktop())); // never made for the user
 }
 
 void TestShortcut::informationBox_data()
