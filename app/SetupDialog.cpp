@@ -188,8 +188,11 @@ void SetupDialog::check()
     if (!readFields(&account, &cs, &container))
         return;
     const Report report = CheckStorage(account, container);
-    showAnswers(report.lines + QStringList{report.ok ? QStringLiteral("Połączenie z chmurą działa.")
-                                              : QStringLiteral("Połączenie z chmurą nie działa w pełni.")});
+    QString summary = report.ok ? QStringLiteral("Połączenie z chmurą działa.")
+                                : QStringLiteral("Połączenie z chmurą nie działa w pełni.");
+    if (report.onlyContainerMissing)
+        summary = QStringLiteral("Połączenie z chmurą działa; kontener zostanie utworzony po naciśnięciu OK.");
+    showAnswers(report.lines + QStringList{summary});
 }
 
 void SetupDialog::useEmulator()
@@ -310,6 +313,8 @@ AdminPasswordDialog::AdminPasswordDialog(const QString &password, QWidget *paren
 {
     setObjectName(QStringLiteral("AdminPasswordDialog"));
     setWindowTitle(QStringLiteral("Nimbrak - hasło administratora"));
+    // Wide enough for its title and the text in two lines.
+    setMinimumWidth(460);
     auto *layout = new QVBoxLayout(this);
     auto *text = new QLabel(QStringLiteral("Hasło administratora programu. Zapisz je teraz: pokazuję je tylko raz, a "
                                            "w ustawieniach zostaje wyłącznie jego skrót."),

@@ -63,7 +63,8 @@ HttpResponse blobGet(const StorageAccount &account, const QByteArray &pathAndQue
     return nimbrak::cloud::sendHttp(request);
 }
 
-bool checkBlob(const StorageAccount &account, const QString &container, QStringList &lines)
+bool checkBlob(const StorageAccount &account, const QString &container, QStringList &lines,
+               bool *containerMissing)
 {
     const QString service = QStringLiteral("Usługa blobów (%1)").arg(shownEndpoint(account.blobEndpoint));
     try {
@@ -91,6 +92,7 @@ bool checkBlob(const StorageAccount &account, const QString &container, QStringL
             lines << named + QStringLiteral(": istnieje (") + answerText(r.status, r.reason, {}) + QStringLiteral(").");
             return true;
         }
+        *containerMissing = r.status == 404;
         lines << named
                      + (r.status == 404 ? QStringLiteral(": nie istnieje, odpowiedź ")
                                         : QStringLiteral(": odmowa, odpowiedź "))
@@ -199,9 +201,11 @@ void placeMarker(const QString &path, bool wanted)
 Report CheckStorage(const StorageAccount &account, const QString &container)
 {
     Report r;
-    const bool blob = checkBlob(account, container, r.lines);
+    bool containerMissing = false;
+    const bool blob = checkBlob(account, container, r.lines, &containerMissing);
     const bool table = checkTable(account, r.lines);
     r.ok = blob && table;
+    r.onlyContainerMissing = !blob && containerMissing && table;
     return r;
 }
 

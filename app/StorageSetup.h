@@ -17,6 +17,8 @@ inline QString defaultContainer() { return QStringLiteral("nimbrak"); }
 struct Report {
     QStringList lines;
     bool ok = false;
+    // Only the container is missing: what the setup's OK creates.
+    bool onlyContainerMissing = false;
 };
 
 // Reaches the blob service, the container and the table service; a line for each.

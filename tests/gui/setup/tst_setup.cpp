@@ -239,6 +239,9 @@ void TestSetup::accountOfTheTestServices()
              qPrintable(person.afterCheck));
     QVERIFY2(lineMatches(person.afterCheck, QStringLiteral("^Usługa tablic \\(http://127\\.0\\.0\\.1:\\d+/devstoreaccount1\\): działa \\(200 OK\\)\\.$")),
              qPrintable(person.afterCheck));
+    // Before OK the container is missing by design: the check says OK makes it.
+    QVERIFY2(lineMatches(person.afterCheck, QStringLiteral("^Połączenie z chmurą działa; kontener zostanie utworzony")),
+             qPrintable(person.afterCheck));
 
     // The settings: owner-only, the account, a table-name key and only the password's hash.
     const QString file = h.dir.path(InstallSettings::fileName());
@@ -323,6 +326,8 @@ void TestSetup::wrongKeyOrSkip()
                                     .arg(QString::fromUtf8(service));
         QVERIFY2(lineMatches(person.afterCheck, pattern), qPrintable(person.afterCheck));
     }
+    QVERIFY2(lineMatches(person.afterCheck, QStringLiteral("^Połączenie z chmurą nie działa w pełni\\.$")),
+             qPrintable(person.afterCheck));
     QVERIFY2(lineMatches(person.afterOk, QStringLiteral("nie można utworzyć, odpowiedź 403")), qPrintable(person.afterOk));
     QVERIFY2(lineMatches(person.afterOk, QStringLiteral("^Ustawień nie zapisano\\.$")), qPrintable(person.afterOk));
     QVERIFY(!person.afterCheck.contains(wrongKey) && !person.afterOk.contains(wrongKey));
