@@ -32,6 +32,30 @@ using nimbrak::test::ScriptedDialogs;
 inline const QString kRule(83, QLatin1Char('-'));
 
 // What Azurite answers a request signed with a wrong key.
+// A loopback peer's request passed on to the real service (ORIGIN: scheme, host
+// and port), and its answer handed back as the service gave it.
+inline blobtest::Reply forwardTo(const QByteArray &origin, const blobtest::ReceivedRequest &r)
+{
+    nimbrak::cloud::HttpRequest request;
+    request.method = r.method;
+    request.url = origin + r.target;
+    request.body = r.body;
+    for (const auto &[name, value] : r.headers) {
+        const QByteArray lower = name.toLower();
+        if (lower != "host" && lower != "content-length" && lower != "connection" && lower != "expect")
+            request.headers.append({name, value});
+    }
+    const nimbrak::cloud::HttpResponse answer = nimbrak::cloud::sendHttp(request);
+    QByteArray extra;
+    for (const auto &[name, value] : answer.headers) {
+        const QByteArray lower = name.toLower();
+        if (lower != "content-length" && lower != "transfer-encoding" && lower != "connection" &&
+            lower != "keep-alive")
+            extra += name + ": " + value + "\r\n";
+    }
+    return blobtest::Reply::answer(answer.status, answer.reason, answer.body, extra);
+}
+
 inline QByteArray wrongKeyAnswer()
 {
     const QByteArray body = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Error>\n  "

@@ -16,6 +16,7 @@
 
 using cloudtest::CloudFixture;
 using cloudtest::addLocal;
+using cloudtest::forwardTo;
 using cloudtest::kRule;
 using nimbrak::test::ScriptedDialogs;
 
@@ -188,24 +189,7 @@ void TestCloudExport::anotherUserTakesTheId()
             row.NazwaAzure = QStringLiteral("AZURE_INNY.pdf");
             other.ToDoCreate(row);
         }
-        nimbrak::cloud::HttpRequest request;
-        request.method = r.method;
-        request.url = origin + r.target;
-        request.body = r.body;
-        for (const auto &[name, value] : r.headers) {
-            const QByteArray lower = name.toLower();
-            if (lower != "host" && lower != "content-length" && lower != "connection" && lower != "expect")
-                request.headers.append({name, value});
-        }
-        const nimbrak::cloud::HttpResponse answer = nimbrak::cloud::sendHttp(request);
-        QByteArray extra;
-        for (const auto &[name, value] : answer.headers) {
-            const QByteArray lower = name.toLower();
-            if (lower != "content-length" && lower != "transfer-encoding" && lower != "connection" &&
-                lower != "keep-alive")
-                extra += name + ": " + value + "\r\n";
-        }
-        return blobtest::Reply::answer(answer.status, answer.reason, answer.body, extra);
+        return forwardTo(origin, r);
     });
     f.h.account.tableEndpoint = QStringLiteral("http://127.0.0.1:%1%2").arg(peer.port()).arg(service.path());
     f.start(false);

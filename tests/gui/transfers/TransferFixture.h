@@ -60,24 +60,7 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_methods.append(r.method);
         }
-        nimbrak::cloud::HttpRequest request;
-        request.method = r.method;
-        request.url = m_origin + r.target;
-        request.body = r.body;
-        for (const auto &[name, value] : r.headers) {
-            const QByteArray lower = name.toLower();
-            if (lower != "host" && lower != "content-length" && lower != "connection" && lower != "expect")
-                request.headers.append({name, value});
-        }
-        const nimbrak::cloud::HttpResponse answer = nimbrak::cloud::sendHttp(request);
-        QByteArray extra;
-        for (const auto &[name, value] : answer.headers) {
-            const QByteArray lower = name.toLower();
-            if (lower != "content-length" && lower != "transfer-encoding" && lower != "connection" &&
-                lower != "keep-alive")
-                extra += name + ": " + value + "\r\n";
-        }
-        return blobtest::Reply::answer(answer.status, answer.reason, answer.body, extra);
+        return cloudtest::forwardTo(m_origin, r);
     }
 
     QByteArray m_origin;
