@@ -13,7 +13,6 @@
 #include "StorageAccount.h"
 #include "SystemDesktop.h"
 #include "azure1.h"
-#include "azure2.h"
 #include "uDMToDoA.h"
 
 #include <QApplication>
@@ -180,7 +179,6 @@ int main(int argc, char *argv[])
         return 0; // the login failed: the window is never shown and nothing is backed up
     dialogs.setParent(&form2);
     transferProgress.setParent(&form2);
-    TForm1 form1; // the correction dialog, hidden until used
     // The main window's close ends the program, whatever other window is still
     // about (the last-window rule would wait for every one of them).
     QObject::connect(&form2, &TForm2::closed, &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);

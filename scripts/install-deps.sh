@@ -7,7 +7,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 debs=(
   # build
   build-essential cmake pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-multimedia-dev qt6-translations-l10n
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-translations-l10n
   qt6-l10n-tools fonts-dejavu-core libgl-dev
   libsqlite3-dev libxlsxwriter-dev libcurl4-openssl-dev libssl-dev
   zlib1g-dev
