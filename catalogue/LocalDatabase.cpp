@@ -125,19 +125,17 @@ QList<LocalEntry> LocalDatabase::loadAll()
     return entries;
 }
 
-QVector<QVector<QVariant>> LocalDatabase::loadRecords()
+TClientDataSet::PackedRecords LocalDatabase::loadPacked()
 {
-    QVector<QVector<QVariant>> rows;
+    TClientDataSet::PackedRecords rows(5);
     selectAll([&rows](const sqlite::Statement &s, const Columns &c) {
-        QVector<QVariant> r;
-        r.reserve(5);
-        r.append(QVariant(s.int64(c.id)));
-        r.append(QVariant(s.text(c.temat)));
-        r.append(QVariant(s.text(c.sciezkaLokal)));
-        r.append(QVariant(s.text(c.nazwaAzure)));
-        r.append(QVariant(s.text(c.opis)));
-        rows.append(std::move(r));
+        rows.addInteger(s.int64(c.id));
+        rows.addText(s.utf8(c.temat));
+        rows.addText(s.utf8(c.sciezkaLokal));
+        rows.addText(s.utf8(c.nazwaAzure));
+        rows.addText(s.utf8(c.opis));
     });
+    rows.squeeze();
     return rows;
 }
 
