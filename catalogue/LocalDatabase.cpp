@@ -2,6 +2,8 @@
 
 #include "Error.h"
 
+#include <QFileInfo>
+
 #include <sqlite3.h>
 
 namespace nimbrak::catalogue {
@@ -128,6 +130,9 @@ QList<LocalEntry> LocalDatabase::loadAll()
 TClientDataSet::PackedRecords LocalDatabase::loadPacked()
 {
     TClientDataSet::PackedRecords rows(5);
+    // The texts take about the file's size: one block that large is mapped at
+    // once rather than copied at each doubling; what stays unused is given back.
+    rows.reserve(0, QFileInfo(m_fileName).size());
     selectAll([&rows](const sqlite::Statement &s, const Columns &c) {
         rows.addInteger(s.int64(c.id));
         rows.addText(s.utf8(c.temat));
