@@ -132,7 +132,9 @@ TClientDataSet::PackedRecords LocalDatabase::loadPacked()
     TClientDataSet::PackedRecords rows(5);
     // The texts take about the file's size: one block that large is mapped at
     // once rather than copied at each doubling; what stays unused is given back.
-    rows.reserve(0, QFileInfo(m_fileName).size());
+    // Rows: at most the highest id (ids only grow), and a row takes some bytes of the file.
+    const qint64 fileSize = QFileInfo(m_fileName).size();
+    rows.reserve(qBound<qint64>(0, maxId(), fileSize / 16), fileSize);
     selectAll([&rows](const sqlite::Statement &s, const Columns &c) {
         rows.addInteger(s.int64(c.id));
         rows.addText(s.utf8(c.temat));
