@@ -82,11 +82,11 @@ void TForm2::ExportDataSetToExcel(TClientDataSet *DataSet, const QString &FileNa
     // Straight from the records: the grid does not follow a walk it never sees.
     QList<QStringList> rows;
     rows.reserve(DataSet->RecordCount());
-    for (const QVector<QVariant> &record : DataSet->records()) {
+    for (int r = 0; r < DataSet->RecordCount(); ++r) {
         QStringList row;
         row.reserve(header.size());
         for (int c = 0; c < header.size(); ++c)
-            row << record.value(c).toString();
+            row << DataSet->value(r, c).toString();
         rows << row;
     }
     DataSet->Last();

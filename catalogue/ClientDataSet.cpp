@@ -12,6 +12,32 @@ const QString kIndicator = QStringLiteral("\u25B6");
 
 } // namespace
 
+void TClientDataSet::PackedRecords::reserve(qsizetype rows, qsizetype textBytes)
+{
+    m_cells.reserve(rows * m_fieldCount);
+    m_text.reserve(textBytes);
+}
+
+void TClientDataSet::PackedRecords::addText(QByteArrayView utf8)
+{
+    m_cells.append({qint64(m_text.size()), qint64(utf8.size())});
+    m_text.append(utf8);
+}
+
+void TClientDataSet::PackedRecords::squeeze()
+{
+    m_cells.squeeze();
+    m_text.squeeze();
+}
+
+QVariant TClientDataSet::PackedRecords::value(qsizetype row, int field) const
+{
+    const Cell &c = m_cells.at(row * m_fieldCount + field);
+    if (c.length < 0)
+        return QVariant(c.value);
+    return QVariant(QString::fromUtf8(QByteArrayView(m_text.constData() + c.value, c.length)));
+}
+
 TClientDataSet::TClientDataSet(QObject *parent)
     : QAbstractTableModel(parent)
 {
@@ -24,6 +50,8 @@ void TClientDataSet::CreateDataSet(const QList<Field> &fields)
     beginResetModel();
     m_fields = fields;
     m_records.clear();
+    m_packed = PackedRecords();
+    m_packedFlags.clear();
     m_current = -1;
     endResetModel();
     if (old != -1)
@@ -66,10 +94,62 @@ void TClientDataSet::setRecords(QVector<QVector<QVariant>> &&records)
     Cancel();
     beginResetModel();
     m_records = std::move(records);
+    m_packed = PackedRecords();
+    m_packedFlags.clear();
     m_current = int(m_records.size()) - 1;
     endResetModel();
     // Views lose their selection on a reset: always tell them where the cursor is.
     emit currentChanged(m_current);
+}
+
+void TClientDataSet::setPackedRecords(PackedRecords &&records)
+{
+    if (records.fieldCount() > m_fields.size())
+        throw Error(QStringLiteral("Rekord ma więcej wartości (%1) niż zbiór pól (%2)")
+                        .arg(records.fieldCount())
+                        .arg(m_fields.size()));
+    Cancel();
+    beginResetModel();
+    const qsizetype rows = records.rowCount();
+    m_packed = std::move(records);
+    m_records.clear();
+    m_records.resize(rows);
+    m_packedFlags.clear();
+    m_packedFlags.resize(rows, true);
+    m_current = int(rows) - 1;
+    endResetModel();
+    emit currentChanged(m_current);
+}
+
+QVariant TClientDataSet::value(int row, int field) const
+{
+    if (row < 0 || row >= RecordCount() || field < 0)
+        return QVariant();
+    if (isPacked(row))
+        return field < m_packed.fieldCount() ? m_packed.value(row, field) : QVariant();
+    return m_records.at(row).value(field);
+}
+
+QVector<QVariant> TClientDataSet::record(int row) const
+{
+    if (row < 0 || row >= RecordCount())
+        return {};
+    if (!isPacked(row))
+        return m_records.at(row);
+    QVector<QVariant> r;
+    r.reserve(m_packed.fieldCount());
+    for (int f = 0; f < m_packed.fieldCount(); ++f)
+        r.append(m_packed.value(row, f));
+    return r;
+}
+
+QVector<QVector<QVariant>> TClientDataSet::records() const
+{
+    QVector<QVector<QVariant>> all;
+    all.reserve(RecordCount());
+    for (int row = 0; row < RecordCount(); ++row)
+        all.append(record(row));
+    return all;
 }
 
 void TClientDataSet::AppendRecord(const QVector<QVariant> &values)
@@ -81,6 +161,8 @@ void TClientDataSet::AppendRecord(const QVector<QVariant> &values)
     const int row = RecordCount();
     beginInsertRows(QModelIndex(), row, row);
     m_records.append(values);
+    if (!m_packedFlags.isEmpty())
+        m_packedFlags.append(false);
     endInsertRows();
     moveTo(row);
 }
@@ -154,15 +236,13 @@ QVariant TClientDataSet::FieldByName(const QString &name) const
         return QVariant();
     if (m_editing)
         return m_editBuffer.value(field);
-    return m_records.at(m_current).value(field);
+    return value(m_current, field);
 }
 
 QVariant TClientDataSet::value(int row, const QString &name) const
 {
     const int field = checkedField(name);
-    if (row < 0 || row >= RecordCount())
-        return QVariant();
-    return m_records.at(row).value(field);
+    return value(row, field);
 }
 
 namespace {
@@ -197,7 +277,7 @@ bool TClientDataSet::Locate(const QString &field, const QVariant &key)
 {
     const int f = checkedField(field);
     for (int row = 0; row < RecordCount(); ++row) {
-        if (sameValue(m_records.at(row).value(f), key)) {
+        if (sameValue(value(row, f), key)) {
             moveTo(row);
             return true;
         }
@@ -209,7 +289,7 @@ void TClientDataSet::Edit()
 {
     if (m_current < 0)
         throw Error(QStringLiteral("Nie można edytować pustego zbioru danych"));
-    m_editBuffer = m_records.at(m_current);
+    m_editBuffer = record(m_current);
     m_editBuffer.resize(m_fields.size());
     m_editing = true;
 }
@@ -227,6 +307,8 @@ void TClientDataSet::Post()
     if (!m_editing)
         throw Error(QStringLiteral("Zbiór danych nie jest w trybie edycji"));
     m_records[m_current] = std::move(m_editBuffer);
+    if (isPacked(m_current))
+        m_packedFlags[m_current] = false;
     m_editBuffer.clear();
     m_editing = false;
     emit dataChanged(index(m_current, 0), index(m_current, columnCount() - 1));
@@ -255,11 +337,11 @@ QVariant TClientDataSet::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole: {
         // The whole text: what the grid shows is also what is exported and sent.
-        const QVariant v = m_records.at(index.row()).value(index.column());
+        const QVariant v = value(index.row(), index.column());
         return v.isNull() ? QVariant(QStringLiteral("")) : v;
     }
     case Qt::EditRole:
-        return m_records.at(index.row()).value(index.column());
+        return value(index.row(), index.column());
     case Qt::TextAlignmentRole:
         // Views of Qt 6.4 read the alignment as an int.
         return int(column(index.column()).alignment);

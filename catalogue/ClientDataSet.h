@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QColor>
 #include <QList>
 #include <QString>
@@ -28,6 +30,30 @@ public:
         Qt::Alignment titleAlignment = Qt::AlignLeft | Qt::AlignVCenter;
     };
 
+    // Rows as read from a database: every text of every row in one UTF-8 block,
+    // decoded only when a value is asked for. A field-per-QVariant copy of a large
+    // table costs several times the table's size and a decode of every text.
+    class PackedRecords {
+    public:
+        explicit PackedRecords(int fieldCount = 0) : m_fieldCount(fieldCount) {}
+        void reserve(qsizetype rows, qsizetype textBytes);
+        void addInteger(qint64 value) { m_cells.append({value, -1}); }
+        void addText(QByteArrayView utf8);
+        void squeeze();          // gives back what growing left unused
+        qsizetype rowCount() const { return m_fieldCount ? m_cells.size() / m_fieldCount : 0; }
+        int fieldCount() const { return m_fieldCount; }
+        QVariant value(qsizetype row, int field) const;
+
+    private:
+        struct Cell {
+            qint64 value;        // the integer, or the text's offset in m_text
+            qint64 length;       // -1 for an integer
+        };
+        int m_fieldCount = 0;
+        QVector<Cell> m_cells;   // row by row, field by field
+        QByteArray m_text;
+    };
+
     explicit TClientDataSet(QObject *parent = nullptr);
 
     // Discards every record and sets the fields anew; the dataset is then empty.
@@ -37,6 +63,8 @@ public:
 
     // Bulk load: replaces every record at once (one model reset) and makes the last current.
     void setRecords(QVector<QVector<QVariant>> &&records);
+    // The same from packed rows (each row must hold every field).
+    void setPackedRecords(PackedRecords &&records);
     void AppendRecord(const QVector<QVariant> &values);
 
     int RecordCount() const { return int(m_records.size()); }
@@ -53,7 +81,9 @@ public:
     QVariant value(int row, const QString &name) const; // null for a row out of range
     const QList<Field> &fields() const { return m_fields; }
     Column column(int section) const;           // a field without a column gets its name as title
-    const QVector<QVector<QVariant>> &records() const { return m_records; }
+    QVariant value(int row, int field) const;          // null out of range
+    QVector<QVariant> record(int row) const;            // empty for a row out of range
+    QVector<QVector<QVariant>> records() const;         // a copy of every record
 
     // Moves to the first record whose field equals `key` exactly (numbers as numbers,
     // anything else by its text, letter case kept); false and no move when none does.
@@ -81,10 +111,15 @@ signals:
 private:
     void moveTo(int row);
     int checkedField(const QString &name) const;
+    bool isPacked(int row) const { return row < m_packedFlags.size() && m_packedFlags.at(row); }
 
     QList<Field> m_fields;
     QList<Column> m_columns;
+    // One entry per record; a packed record's entry stays empty and its values
+    // come from m_packed until an edit stores them here.
     QVector<QVector<QVariant>> m_records;
+    PackedRecords m_packed;
+    QVector<bool> m_packedFlags;
     int m_current = -1;
     bool m_editing = false;
     QVector<QVariant> m_editBuffer;

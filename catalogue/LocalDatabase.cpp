@@ -2,6 +2,8 @@
 
 #include "Error.h"
 
+#include <QFileInfo>
+
 #include <sqlite3.h>
 
 namespace nimbrak::catalogue {
@@ -125,19 +127,22 @@ QList<LocalEntry> LocalDatabase::loadAll()
     return entries;
 }
 
-QVector<QVector<QVariant>> LocalDatabase::loadRecords()
+TClientDataSet::PackedRecords LocalDatabase::loadPacked()
 {
-    QVector<QVector<QVariant>> rows;
+    TClientDataSet::PackedRecords rows(5);
+    // The texts take about the file's size: one block that large is mapped at
+    // once rather than copied at each doubling; what stays unused is given back.
+    // Rows: at most the highest id (ids only grow), and a row takes some bytes of the file.
+    const qint64 fileSize = QFileInfo(m_fileName).size();
+    rows.reserve(qBound<qint64>(0, maxId(), fileSize / 16), fileSize);
     selectAll([&rows](const sqlite::Statement &s, const Columns &c) {
-        QVector<QVariant> r;
-        r.reserve(5);
-        r.append(QVariant(s.int64(c.id)));
-        r.append(QVariant(s.text(c.temat)));
-        r.append(QVariant(s.text(c.sciezkaLokal)));
-        r.append(QVariant(s.text(c.nazwaAzure)));
-        r.append(QVariant(s.text(c.opis)));
-        rows.append(std::move(r));
+        rows.addInteger(s.int64(c.id));
+        rows.addText(s.utf8(c.temat));
+        rows.addText(s.utf8(c.sciezkaLokal));
+        rows.addText(s.utf8(c.nazwaAzure));
+        rows.addText(s.utf8(c.opis));
     });
+    rows.squeeze();
     return rows;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClientDataSet.h"
 #include "Sqlite.h"
 
 #include <QList>
@@ -38,9 +39,9 @@ public:
     void createTable();
     // "SELECT * FROM azure", rows in ascending id.
     QList<LocalEntry> loadAll();
-    // The same rows shaped as the local grid's records: id (qint64), Temat,
-    // SciezkaLokal, NazwaAzure, Opis, texts as text (NULL becomes empty text).
-    QVector<QVector<QVariant>> loadRecords();
+    // The same rows packed for the local grid: id (qint64), Temat, SciezkaLokal,
+    // NazwaAzure, Opis, texts as text (NULL becomes empty text).
+    TClientDataSet::PackedRecords loadPacked();
     void insertEntry(const QString &temat, const QString &sciezkaLokal, const QString &opis);
     int deleteEntry(qint64 id); // rows deleted
     qint64 maxId();             // SELECT IFNULL(MAX(id), 0) FROM azure

@@ -34,9 +34,9 @@ QList<int> LocalGridOrder()
 void LoadLocalTable(LocalDatabase &db, TClientDataSet &dataSet)
 {
     // Read first: a failing read leaves the grid showing what it had.
-    QVector<QVector<QVariant>> records = db.loadRecords();
+    TClientDataSet::PackedRecords records = db.loadPacked();
     dataSet.CreateDataSet(LocalFields());
-    dataSet.setRecords(std::move(records));
+    dataSet.setPackedRecords(std::move(records));
 }
 
 } // namespace nimbrak::catalogue

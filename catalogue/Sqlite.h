@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
 
@@ -64,6 +65,8 @@ public:
     qint64 int64(int column) const;
     // NULL reads as the empty text.
     QString text(int column) const;
+    // The same text undecoded; valid until the next step or reset.
+    QByteArrayView utf8(int column) const;
 
 private:
     int index(const char *name) const;

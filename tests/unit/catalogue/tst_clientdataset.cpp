@@ -48,6 +48,7 @@ private slots:
     void locate();
     void editCurrentRecord();
     void editDroppedByMoveOrReload();
+    void packedRowsReadEditAndAppend();
 };
 
 void TestClientDataSet::navigation_data()
@@ -428,6 +429,62 @@ void TestClientDataSet::editDroppedByMoveOrReload()
     QVERIFY(!ds.IsEditing());
     QVERIFY_THROWS_EXCEPTION(nimbrak::Error, ds.Post());
     QCOMPARE(ds.FieldByName("Temat").toString(), QStringLiteral("Temat 5"));
+}
+
+// Rows loaded packed read, locate, edit and append like rows of values.
+void TestClientDataSet::packedRowsReadEditAndAppend()
+{
+    TClientDataSet ds;
+    QAbstractItemModelTester tester(&ds);
+    ds.CreateDataSet(cat::LocalFields());
+    TClientDataSet::PackedRecords packed(5);
+    const QStringList texts = {QStringLiteral("Zażółć gęślą jaźń"), QStringLiteral("/home/użytkownik/a.pdf"),
+                               QString(), QStringLiteral("Opis \u20AC \U0001F600")};
+    for (qint64 id : {7, 9}) {
+        packed.addInteger(id);
+        for (const QString &t : texts)
+            packed.addText(t.toUtf8() + (id == 9 && !t.isEmpty() ? QByteArray(" 9") : QByteArray()));
+    }
+    packed.squeeze();
+    QSignalSpy current(&ds, &TClientDataSet::currentChanged);
+    ds.setPackedRecords(std::move(packed));
+    QCOMPARE(ds.RecordCount(), 2);
+    QCOMPARE(ds.RecNo(), 1);
+    QCOMPARE(spiedRows(current), QList<int>{1});
+
+    const QVector<QVariant> first{qint64(7), texts.at(0), texts.at(1), QStringLiteral(""), texts.at(3)};
+    QCOMPARE(ds.records().value(0), first);
+    QCOMPARE(ds.record(0), first);
+    QCOMPARE(ds.data(ds.index(0, 0), Qt::EditRole).typeId(), QMetaType::LongLong);
+    QCOMPARE(ds.data(ds.index(1, 1)).toString(), texts.at(0) + " 9");
+    QCOMPARE(ds.data(ds.index(1, 3)).toString(), QStringLiteral(""));
+    QCOMPARE(ds.value(1, QStringLiteral("Opis")).toString(), texts.at(3) + " 9");
+    QVERIFY(!ds.value(2, 1).isValid());
+
+    QVERIFY(ds.Locate(QStringLiteral("id"), qint64(7)));
+    QCOMPARE(ds.RecNo(), 0);
+    QVERIFY(ds.Locate(QStringLiteral("Temat"), texts.at(0) + " 9"));
+    QCOMPARE(ds.RecNo(), 1);
+
+    ds.First();
+    ds.Edit();
+    QCOMPARE(ds.FieldByName("SciezkaLok").toString(), texts.at(1));
+    ds.SetFieldValue("NazwaAzure", QStringLiteral("blob.pdf"));
+    ds.Post();
+    QCOMPARE(ds.FieldByName("NazwaAzure").toString(), QStringLiteral("blob.pdf"));
+    QCOMPARE(ds.data(ds.index(0, 1)).toString(), texts.at(0));
+    QCOMPARE(ds.data(ds.index(1, 3)).toString(), QStringLiteral(""));
+
+    ds.AppendRecord({qint64(10), QStringLiteral("nowy")});
+    QCOMPARE(ds.RecordCount(), 3);
+    QCOMPARE(ds.RecNo(), 2);
+    QCOMPARE(ds.FieldByName("Temat").toString(), QStringLiteral("nowy"));
+    QCOMPARE(ds.value(1, 0).toLongLong(), qint64(9));
+
+    // A load of value rows drops the packed ones.
+    ds.setRecords(localRows(1));
+    QCOMPARE(ds.RecordCount(), 1);
+    QCOMPARE(ds.FieldByName("Temat").toString(), QStringLiteral("Temat 1"));
 }
 
 QTEST_MAIN(TestClientDataSet)
