@@ -230,12 +230,10 @@ int SetupEmulator(const QString &programDir, quint16 wantBlob, quint16 wantTable
                        .arg(QDir::toNativeSeparators(entry.dataDir))
                 << Qt::endl;
         const bool running = ours && LocalEmulator::answers(wantBlob) && LocalEmulator::answers(wantTable);
-        if (running || (LocalEmulator::portFree(wantBlob) && LocalEmulator::portFree(wantTable))) {
+        if (running) {
             entry.blobPort = wantBlob;
             entry.tablePort = wantTable;
-        } else {
-            entry.blobPort = LocalEmulator::freePort();
-            entry.tablePort = LocalEmulator::freePort();
+        } else if (!LocalEmulator::choosePorts(entry, wantBlob, wantTable)) {
             if (ours)
                 out << QStringLiteral("Zapisane porty emulatora są zajęte: zapisuję nowe (%1/%2).")
                            .arg(entry.blobPort)
@@ -331,7 +329,7 @@ std::optional<int> Run(const QStringList &args, const QString &programDir, QText
         return PrepareStorage(programDir, args.at(2), out, err);
     }
     if (option == QLatin1String("--setup-emulator")) {
-        quint16 blob = 10000, table = 10002;
+        quint16 blob = LocalEmulator::kBlobPort, table = LocalEmulator::kTablePort;
         if (args.size() == 5 && args.at(2) == QLatin1String("--ports")) {
             bool okBlob = false, okTable = false;
             blob = args.at(3).toUShort(&okBlob);

@@ -3,6 +3,7 @@
 #include "HttpTransport.h"
 #include "IniFile.h"
 #include "StorageAccount.h"
+#include "FileCopy.h"
 #include "StorageSetup.h"
 #include "SystemDesktop.h"
 
@@ -148,6 +149,18 @@ quint16 LocalEmulator::freePort()
     return s.serverPort();
 }
 
+bool LocalEmulator::choosePorts(Entry &entry, quint16 wantBlob, quint16 wantTable)
+{
+    if (portFree(wantBlob) && portFree(wantTable)) {
+        entry.blobPort = wantBlob;
+        entry.tablePort = wantTable;
+        return true;
+    }
+    entry.blobPort = freePort();
+    entry.tablePort = freePort();
+    return false;
+}
+
 LocalEmulator::LocalEmulator(Entry entry) : m_entry(std::move(entry)) {}
 
 LocalEmulator::~LocalEmulator()
@@ -178,12 +191,11 @@ bool LocalEmulator::ensureRunning(QString *why)
                               "(Azurite): zainstaluj go (scripts/install-deps.sh).");
         return false;
     }
-    if (!QDir().mkpath(m_entry.dataDir)) {
+    if (!nimbrak::platform::MakeOwnerOnlyPath(m_entry.dataDir)) {
         *why = QStringLiteral("Nie można utworzyć folderu danych emulatora \"%1\".")
                    .arg(QDir::toNativeSeparators(m_entry.dataDir));
         return false;
     }
-    QFile::setPermissions(m_entry.dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString log = m_entry.dataDir + QStringLiteral("/azurite.log");
 
     stop();

@@ -40,6 +40,12 @@ public:
     static bool answers(quint16 port);
     static bool portFree(quint16 port);
     static quint16 freePort();
+    // The emulator's usual ports.
+    static constexpr quint16 kBlobPort = 10000;
+    static constexpr quint16 kTablePort = 10002;
+    // The wanted ports into ENTRY when both are free, other free ones otherwise;
+    // true when the wanted ones were taken.
+    static bool choosePorts(Entry &entry, quint16 wantBlob = kBlobPort, quint16 wantTable = kTablePort);
 
     explicit LocalEmulator(Entry entry);
     ~LocalEmulator();

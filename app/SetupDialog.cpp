@@ -199,13 +199,7 @@ void SetupDialog::useEmulator()
 {
     // The usual ports when they are free, others otherwise.
     LocalEmulator::Entry entry;
-    if (LocalEmulator::portFree(10000) && LocalEmulator::portFree(10002)) {
-        entry.blobPort = 10000;
-        entry.tablePort = 10002;
-    } else {
-        entry.blobPort = LocalEmulator::freePort();
-        entry.tablePort = LocalEmulator::freePort();
-    }
+    LocalEmulator::choosePorts(entry);
     entry.script = m_script;
     entry.dataDir = LocalEmulator::defaultDataDir();
     auto emulator = std::make_shared<LocalEmulator>(entry);
