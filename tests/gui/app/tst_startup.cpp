@@ -114,22 +114,22 @@ private:
     std::unique_ptr<nimbrak::test::PermissionBitsApply> m_bits;
 };
 
-// The settings example of README.md, as a user would copy it.
-QString readmeSettingsExample(QString *error)
+// The settings example of the settings reference (docs/settings.md), as a user would copy it.
+QString settingsReferenceExample(QString *error)
 {
     const QString source = nimbrak::test::envValue("NIMBRAK_SOURCE_DIR");
     if (source.isEmpty()) {
         *error = QStringLiteral("NIMBRAK_SOURCE_DIR is not set (CTest sets it to the source folder)");
         return QString();
     }
-    const QString readme = QString::fromUtf8(nimbrak::test::TempProgramDir::readFile(source + QStringLiteral("/README.md")));
-    const qsizetype start = readme.indexOf(QStringLiteral("```ini\n[Storage]"));
-    const qsizetype end = start < 0 ? -1 : readme.indexOf(QStringLiteral("\n```"), start);
+    const QString text = QString::fromUtf8(nimbrak::test::TempProgramDir::readFile(source + QStringLiteral("/docs/settings.md")));
+    const qsizetype start = text.indexOf(QStringLiteral("```ini\n[Storage]"));
+    const qsizetype end = start < 0 ? -1 : text.indexOf(QStringLiteral("\n```"), start);
     if (end < 0) {
-        *error = QStringLiteral("README.md holds no ```ini block starting with [Storage]");
+        *error = QStringLiteral("docs/settings.md holds no ```ini block starting with [Storage]");
         return QString();
     }
-    return readme.mid(start + 7, end - start - 6);
+    return text.mid(start + 7, end - start - 6);
 }
 
 } // namespace
@@ -142,7 +142,7 @@ private slots:
     void login();
     void firstRunPasswordCannotBeWritten();
     void loginThatThrowsEndsTheProgram();
-    void readmeSettingsExampleStarts();
+    void settingsReferenceExampleStarts();
     void mailFlagAtStartup_data();
     void mailFlagAtStartup();
     void mailCheckBoxStoresFlag();
@@ -341,10 +341,10 @@ void TestStartup::loginThatThrowsEndsTheProgram()
     QCOMPARE(nimbrak::test::TempProgramDir::readFile(h.configPath()), config);
 }
 
-void TestStartup::readmeSettingsExampleStarts()
+void TestStartup::settingsReferenceExampleStarts()
 {
     QString error;
-    QString example = readmeSettingsExample(&error);
+    QString example = settingsReferenceExample(&error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
     // The placeholders a user replaces; anything else in angle brackets is a new
@@ -357,7 +357,7 @@ void TestStartup::readmeSettingsExampleStarts()
         {QStringLiteral("<13 characters>"), QString::fromLatin1(FormHarness::kTableNameKey)},
     };
     for (const auto &[placeholder, value] : fill) {
-        QVERIFY2(example.contains(placeholder), qPrintable(QStringLiteral("no %1 in README's example").arg(placeholder)));
+        QVERIFY2(example.contains(placeholder), qPrintable(QStringLiteral("no %1 in the reference's example").arg(placeholder)));
         example.replace(placeholder, value);
     }
     QVERIFY2(!example.contains(QLatin1Char('<')), qPrintable(QStringLiteral("unfilled placeholder:\n") + example));
@@ -371,7 +371,7 @@ void TestStartup::readmeSettingsExampleStarts()
     try {
         settings = nimbrak::config::InstallSettings::load(h.dir.programDir(), QProcessEnvironment());
     } catch (const nimbrak::Error &e) {
-        QFAIL(qPrintable(QStringLiteral("README's example is refused: ") + e.message()));
+        QFAIL(qPrintable(QStringLiteral("the reference's example is refused: ") + e.message()));
     }
 
     // Every value is what the example writes after its "=", and nothing more.
@@ -398,7 +398,7 @@ void TestStartup::readmeSettingsExampleStarts()
             continue;
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         const QString name = section + QLatin1Char('/') + line.left(eq);
-        QVERIFY2(loaded.contains(name), qPrintable(QStringLiteral("README names an unknown setting: ") + name));
+        QVERIFY2(loaded.contains(name), qPrintable(QStringLiteral("the reference names an unknown setting: ") + name));
         QCOMPARE(loaded.value(name), line.mid(eq + 1));
         seen << name;
     }
