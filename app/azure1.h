@@ -37,7 +37,7 @@ public:
     TForm2(TDataModule1 *dm, AppContext ctx, QWidget *parent = nullptr);
     ~TForm2() override;
 
-    static QString VersionText() { return QStringLiteral("1.05"); }
+    static QString VersionText() { return QStringLiteral(NIMBRAK_VERSION); }
 
     // Name of the current cloud table.
     QString TablicaMain;

@@ -50,9 +50,9 @@ QString extensionOf(const QString &path)
 // The service did not confirm a write-back of the highlighted row.
 class RowNotSaved : public Error {
 public:
-    RowNotSaved(int id, const QString &why)
-        : Error(QStringLiteral("Nie zapisano wiersza Id=%1 w Azure Table Storage: %2").arg(id).arg(why)),
-          id(id), why(why)
+    RowNotSaved(int rowId, const QString &reason)
+        : Error(QStringLiteral("Nie zapisano wiersza Id=%1 w Azure Table Storage: %2").arg(rowId).arg(reason)),
+          id(rowId), why(reason)
     {
     }
     int id;

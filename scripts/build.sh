@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (or $NIMBRAK_BUILD_DIR).
-#   scripts/build.sh [-D<option>=<value>...] [--target <name>...]
-# -D options go to the configure step (e.g. -DNIMBRAK_BUILD_TESTS=ON), --target
+#   scripts/build.sh [--preset <name>] [-D<option>=<value>...] [--target <name>...]
+# --preset names one of CMakePresets.json's configure presets (its build folder is
+# replaced by this one), -D options go to the configure step (e.g.
+# -DNIMBRAK_BUILD_TESTS=ON), --target
 # names what to build (default: everything the options turn on). The configure
 # step's output is kept in <build>/configure.log; the build shows its progress.
 set -euo pipefail
@@ -11,6 +13,7 @@ configure=() targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --target) targets+=(--target "$2"); shift 2 ;;
+    --preset) configure+=(--preset "$2"); shift 2 ;;
     *) configure+=("$1"); shift ;;
   esac
 done

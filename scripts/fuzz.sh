@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets of fuzz/ under libFuzzer, one after another.
 #   scripts/fuzz.sh [minutes] [target...]    (default: 2 minutes, every target)
-# Builds with clang (-fsanitize=fuzzer,address,undefined) in build-fuzz/. New
+# Builds with the "fuzz" preset (clang, libFuzzer, ASan, UBSan) in build-fuzz/. New
 # corpus entries stay in build-fuzz/work/<target>/corpus, out of git; a crashing,
 # hanging or leaking input is copied into fuzz/corpus/<target>/ so the CTest
 # replay keeps it. Exits non-zero when any target found something.
@@ -25,20 +25,11 @@ if ! command -v clang++ >/dev/null 2>&1; then
   if [[ $(id -u) -eq 0 ]]; then apt-get install -y clang; else sudo apt-get install -y clang; fi
 fi
 
-sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 mkdir -p "$build"
-if [[ ! -f "$build/CMakeCache.txt" ]]; then
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DCMAKE_C_COMPILER_LAUNCHER="$(command -v ccache || true)" \
-    -DCMAKE_CXX_COMPILER_LAUNCHER="$(command -v ccache || true)" \
-    -DNIMBRAK_BUILD_FUZZ=ON -DNIMBRAK_FUZZ_ENGINE=ON >"$build/configure.log"
-else
-  # A folder configured before the fuzz targets were behind their own option.
-  cmake -S "$here" -B "$build" -DNIMBRAK_BUILD_FUZZ=ON -DNIMBRAK_FUZZ_ENGINE=ON >"$build/configure.log"
-fi
+# The "fuzz" preset names clang, the sanitizers and libFuzzer; ccache when present.
+cmake --preset fuzz -S "$here" -B "$build" \
+  -DCMAKE_C_COMPILER_LAUNCHER="$(command -v ccache || true)" \
+  -DCMAKE_CXX_COMPILER_LAUNCHER="$(command -v ccache || true)" >"$build/configure.log"
 cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"

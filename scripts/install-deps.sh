@@ -14,7 +14,7 @@ debs=(
   # program
   p7zip-full xdg-user-dirs desktop-file-utils xdg-utils
   # tests and services
-  xvfb imagemagick python3-openpyxl python3-aiosmtpd sqlite3 openssl curl
+  clang-format xvfb imagemagick python3-openpyxl python3-aiosmtpd sqlite3 openssl curl
 )
 
 sudo_cmd=""

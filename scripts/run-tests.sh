@@ -6,7 +6,14 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${NIMBRAK_BUILD_DIR:-$here/build}"
 
 bash "$here/scripts/install-deps.sh"
-bash "$here/scripts/build.sh" -DNIMBRAK_BUILD_TESTS=ON -DNIMBRAK_BUILD_FUZZ=ON
+# Under CI every warning is an error (the "ci" preset) and the changed lines must
+# follow .clang-format; at a desk the same build without -Werror.
+if [ "${CI:-}" = true ]; then
+  bash "$here/scripts/check-format.sh"
+  bash "$here/scripts/build.sh" --preset ci
+else
+  bash "$here/scripts/build.sh" --preset default
+fi
 
 state="$(mktemp -d /tmp/nimbrak-services.XXXXXX)"
 cleanup() { bash "$here/scripts/test-services.sh" stop "$state" || true; rm -rf "$state"; }
