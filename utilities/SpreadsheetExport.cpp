@@ -6,12 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -40,26 +41,57 @@ QString nativePath(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
-qsizetype codePoints(const QString &text)
+bool isHexDigit(char c)
 {
-    qsizetype n = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (!(text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate()))
-            ++n;
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// Code points in UTF-8: every byte that does not continue a sequence starts one.
+// Eight bytes at a time; this runs over every exported character.
+qsizetype codePoints(const QByteArray &utf8)
+{
+    constexpr quint64 kHighBits = 0x8080808080808080ULL;
+    const char *p = utf8.constData();
+    const char *const end = p + utf8.size();
+    qsizetype continuing = 0;
+    for (; end - p >= 8; p += 8) {
+        quint64 word;
+        std::memcpy(&word, p, sizeof word);
+        // 10xxxxxx: the top bit set and the next one clear.
+        continuing += std::popcount(word & ~(word << 1) & kHighBits);
     }
-    return n;
+    for (; p < end; ++p)
+        continuing += (uchar(*p) & 0xC0) == 0x80;
+    return utf8.size() - continuing;
 }
 
 // Spreadsheets read "_xHHHH_" in a stored text as the character HHHH (the library
-// writes control characters that way). A literal one is kept by escaping its underscore.
-QString protectEscapes(const QString &text)
+// writes control characters that way). A literal one is kept by escaping its
+// underscore as "_x005F_". Works on the UTF-8 bytes: the pattern is ASCII, and
+// most texts hold no underscore at all.
+void protectEscapes(QByteArray &utf8)
 {
-    if (!text.contains(QLatin1String("_x")))
-        return text;
-    static const QRegularExpression escape(QStringLiteral("_(?=x[0-9A-Fa-f]{4}_)"));
-    QString out = text;
-    out.replace(escape, QStringLiteral("_x005F_"));
-    return out;
+    const char *const begin = utf8.constData();
+    const char *const end = begin + utf8.size();
+    const char *p = static_cast<const char *>(std::memchr(begin, '_', size_t(end - begin)));
+    if (!p)
+        return;
+    QByteArray out;
+    const char *copied = begin;
+    for (; p; p = static_cast<const char *>(std::memchr(p + 1, '_', size_t(end - p - 1)))) {
+        if (end - p < 7 || p[1] != 'x' || !isHexDigit(p[2]) || !isHexDigit(p[3]) || !isHexDigit(p[4]) ||
+            !isHexDigit(p[5]) || p[6] != '_')
+            continue;
+        if (out.isNull())
+            out.reserve(utf8.size() + 6);
+        out.append(copied, p + 1 - copied);
+        out.append("x005F_");
+        copied = p + 1;
+    }
+    if (out.isNull())
+        return;
+    out.append(copied, end - copied);
+    utf8 = std::move(out);
 }
 
 void checkTexts(const QStringList &fieldNames, const QList<QStringList> &rows)
@@ -139,8 +171,11 @@ void writeSheet(lxw_workbook *workbook, const QStringList &fieldNames, const QLi
             return yellow;
         return inNumberColumns ? number : nullptr;
     };
-    const auto write = [&](int row, int column, const QString &text) {
-        const QByteArray utf8 = protectEscapes(text).toUtf8();
+    // Writes the cell and returns the code points of its text.
+    const auto write = [&](int row, int column, const QString &text) -> qsizetype {
+        QByteArray utf8 = text.toUtf8();
+        const qsizetype length = codePoints(utf8);
+        protectEscapes(utf8);
         const lxw_error rc = worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(column),
                                                     utf8.constData(), cellFormat(row, column));
         if (rc != LXW_NO_ERROR)
@@ -148,20 +183,17 @@ void writeSheet(lxw_workbook *workbook, const QStringList &fieldNames, const QLi
                             .arg(ColumnName(column))
                             .arg(row + 1)
                             .arg(QString::fromUtf8(lxw_strerror(rc))));
+        return length;
     };
 
     // No autofit in the library: a column is as wide as its longest text plus a margin.
     QList<qsizetype> longest(fieldNames.size(), 0);
-    for (int c = 0; c < fieldNames.size(); ++c) {
-        write(0, c, fieldNames.at(c));
-        longest[c] = codePoints(fieldNames.at(c));
-    }
+    for (int c = 0; c < fieldNames.size(); ++c)
+        longest[c] = write(0, c, fieldNames.at(c));
     for (int r = 0; r < rows.size(); ++r) {
         const QStringList &row = rows.at(r);
-        for (int c = 0; c < row.size(); ++c) {
-            write(r + 1, c, row.at(c));
-            longest[c] = std::max(longest[c], codePoints(row.at(c)));
-        }
+        for (int c = 0; c < row.size(); ++c)
+            longest[c] = std::max(longest[c], write(r + 1, c, row.at(c)));
     }
 
     for (int c = 0; c < fieldNames.size(); ++c) {

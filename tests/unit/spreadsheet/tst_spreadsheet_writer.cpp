@@ -177,6 +177,9 @@ void TestSpreadsheetWriter::valuesKeptAsText_data()
     QTest::newRow("line breaks") << QStringLiteral("pierwsza\nDruga\r\ntrzecia");
     QTest::newRow("control characters") << QStringLiteral("a\x01b\x1f\x0b\tc");
     QTest::newRow("escape-like literal") << QStringLiteral("_x0041_ plik_x0041_x0042_.pdf _x005F_ _x12_");
+    QTest::newRow("escape-like beside Polish letters") << QStringLiteral("ż_x00e9_ź__x0041_ó_xABCD_");
+    QTest::newRow("escape-like at the end") << QStringLiteral("koniec_x0041_");
+    QTest::newRow("escape-like cut short") << QStringLiteral("a_x0041 b_x004 _x004_ _X0041_ _x0G41_");
     QTest::newRow("blanks kept") << QStringLiteral("  dwie spacje  ");
     QTest::newRow("full cell") << QString(nimbrak::utilities::kMaxCellText, QChar(u'ą'));
 }
@@ -212,6 +215,13 @@ void TestSpreadsheetWriter::widthsFollowContent_data()
                                    << 13.0;
     QTest::newRow("letters counted once")
         << QStringLiteral("id") << QStringList{QStringLiteral("\U0001F4C4źó")} << 3.0;
+    QTest::newRow("short word of Polish letters") << QStringLiteral("id") << QStringList{QStringLiteral("żółw")}
+                                                  << 4.0;
+    QTest::newRow("escape-like counted as typed")
+        << QStringLiteral("id") << QStringList{QStringLiteral("_x0041_ż_x0042_")} << 15.0;
+    QTest::newRow("lone surrogates counted once")
+        << QStringLiteral("id") << QStringList{QString(QChar(0xD83D)) + QStringLiteral("ab") + QChar(0xDCC4)}
+        << 4.0;
     QTest::newRow("capped") << QStringLiteral("Opis") << QStringList{QString(1000, QLatin1Char('w'))}
                             << 253.0;
 }
