@@ -11,8 +11,8 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <system_error>
 
@@ -46,53 +46,104 @@ bool isHexDigit(char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// Code points in UTF-8: every byte that does not continue a sequence starts one.
-// Eight bytes at a time; this runs over every exported character.
-qsizetype codePoints(const QByteArray &utf8)
-{
-    constexpr quint64 kHighBits = 0x8080808080808080ULL;
-    const char *p = utf8.constData();
-    const char *const end = p + utf8.size();
-    qsizetype continuing = 0;
-    for (; end - p >= 8; p += 8) {
-        quint64 word;
-        std::memcpy(&word, p, sizeof word);
-        // 10xxxxxx: the top bit set and the next one clear.
-        continuing += std::popcount(word & ~(word << 1) & kHighBits);
+// A cell's text as the library takes it: UTF-8 as QString::toUtf8() gives it (a
+// lone surrogate becomes '?'), NUL-terminated, in one buffer kept from cell to
+// cell: this runs over every exported character.
+class CellText {
+public:
+    // Encodes the text and returns its code points.
+    qsizetype assign(QStringView text)
+    {
+        reserve(text.size() * 3 + 1);
+        const char16_t *s = text.utf16();
+        const char16_t *const end = s + text.size();
+        char *out = m_data.get();
+        qsizetype points = 0;
+        while (s < end) {
+            if (end - s >= 4) {
+                quint64 four;
+                std::memcpy(&four, s, sizeof four);
+                if ((four & 0xFF80FF80FF80FF80ULL) == 0) { // four ASCII characters
+                    for (int i = 0; i < 4; ++i)
+                        out[i] = char(s[i]);
+                    out += 4;
+                    s += 4;
+                    points += 4;
+                    continue;
+                }
+            }
+            const char16_t c = *s++;
+            ++points;
+            if (c < 0x80) {
+                *out++ = char(c);
+            } else if (c < 0x800) {
+                *out++ = char(0xC0 | (c >> 6));
+                *out++ = char(0x80 | (c & 0x3F));
+            } else if (QChar::isHighSurrogate(c) && s < end && QChar::isLowSurrogate(*s)) {
+                const char32_t u = QChar::surrogateToUcs4(c, *s++);
+                *out++ = char(0xF0 | (u >> 18));
+                *out++ = char(0x80 | ((u >> 12) & 0x3F));
+                *out++ = char(0x80 | ((u >> 6) & 0x3F));
+                *out++ = char(0x80 | (u & 0x3F));
+            } else if (QChar::isSurrogate(c)) {
+                *out++ = '?';
+            } else {
+                *out++ = char(0xE0 | (c >> 12));
+                *out++ = char(0x80 | ((c >> 6) & 0x3F));
+                *out++ = char(0x80 | (c & 0x3F));
+            }
+        }
+        m_size = out - m_data.get();
+        *out = '\0';
+        protectEscapes();
+        return points;
     }
-    for (; p < end; ++p)
-        continuing += (uchar(*p) & 0xC0) == 0x80;
-    return utf8.size() - continuing;
-}
+    const char *data() const { return m_data.get(); }
 
-// Spreadsheets read "_xHHHH_" in a stored text as the character HHHH (the library
-// writes control characters that way). A literal one is kept by escaping its
-// underscore as "_x005F_". Works on the UTF-8 bytes: the pattern is ASCII, and
-// most texts hold no underscore at all.
-void protectEscapes(QByteArray &utf8)
-{
-    const char *const begin = utf8.constData();
-    const char *const end = begin + utf8.size();
-    const char *p = static_cast<const char *>(std::memchr(begin, '_', size_t(end - begin)));
-    if (!p)
-        return;
-    QByteArray out;
-    const char *copied = begin;
-    for (; p; p = static_cast<const char *>(std::memchr(p + 1, '_', size_t(end - p - 1)))) {
-        if (end - p < 7 || p[1] != 'x' || !isHexDigit(p[2]) || !isHexDigit(p[3]) || !isHexDigit(p[4]) ||
-            !isHexDigit(p[5]) || p[6] != '_')
-            continue;
-        if (out.isNull())
-            out.reserve(utf8.size() + 6);
-        out.append(copied, p + 1 - copied);
-        out.append("x005F_");
-        copied = p + 1;
+private:
+    void reserve(qsizetype bytes)
+    {
+        if (bytes <= m_capacity)
+            return;
+        m_capacity = std::max(bytes, 2 * m_capacity);
+        m_data = std::make_unique_for_overwrite<char[]>(size_t(m_capacity));
     }
-    if (out.isNull())
-        return;
-    out.append(copied, end - copied);
-    utf8 = std::move(out);
-}
+
+    // Spreadsheets read "_xHHHH_" in a stored text as the character HHHH (the
+    // library writes control characters that way). A literal one is kept by
+    // escaping its underscore as "_x005F_". The pattern is ASCII, and most texts
+    // hold no underscore at all.
+    void protectEscapes()
+    {
+        const char *const begin = m_data.get();
+        const char *const end = begin + m_size;
+        const char *p = static_cast<const char *>(std::memchr(begin, '_', size_t(end - begin)));
+        if (!p)
+            return;
+        QByteArray out;
+        const char *copied = begin;
+        for (; p; p = static_cast<const char *>(std::memchr(p + 1, '_', size_t(end - p - 1)))) {
+            if (end - p < 7 || p[1] != 'x' || !isHexDigit(p[2]) || !isHexDigit(p[3]) || !isHexDigit(p[4]) ||
+                !isHexDigit(p[5]) || p[6] != '_')
+                continue;
+            if (out.isNull())
+                out.reserve(m_size + 6);
+            out.append(copied, p + 1 - copied);
+            out.append("x005F_");
+            copied = p + 1;
+        }
+        if (out.isNull())
+            return;
+        out.append(copied, end - copied);
+        reserve(out.size() + 1);
+        std::memcpy(m_data.get(), out.constData(), size_t(out.size()) + 1);
+        m_size = out.size();
+    }
+
+    std::unique_ptr<char[]> m_data;
+    qsizetype m_capacity = 0;
+    qsizetype m_size = 0;
+};
 
 void checkTexts(const QStringList &fieldNames, const QList<QStringList> &rows)
 {
@@ -172,12 +223,11 @@ void writeSheet(lxw_workbook *workbook, const QStringList &fieldNames, const QLi
         return inNumberColumns ? number : nullptr;
     };
     // Writes the cell and returns the code points of its text.
+    CellText utf8;
     const auto write = [&](int row, int column, const QString &text) -> qsizetype {
-        QByteArray utf8 = text.toUtf8();
-        const qsizetype length = codePoints(utf8);
-        protectEscapes(utf8);
-        const lxw_error rc = worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(column),
-                                                    utf8.constData(), cellFormat(row, column));
+        const qsizetype length = utf8.assign(text);
+        const lxw_error rc = worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(column), utf8.data(),
+                                                    cellFormat(row, column));
         if (rc != LXW_NO_ERROR)
             throw Error(QStringLiteral("Nie można zapisać komórki %1%2: %3")
                             .arg(ColumnName(column))

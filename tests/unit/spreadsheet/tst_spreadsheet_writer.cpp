@@ -104,6 +104,8 @@ private slots:
     void layout();
     void valuesKeptAsText_data();
     void valuesKeptAsText();
+    void loneSurrogatesStoredAsQuestionMarks_data();
+    void loneSurrogatesStoredAsQuestionMarks();
     void widthsFollowContent_data();
     void widthsFollowContent();
     void replacesEarlierWorkbook();
@@ -172,6 +174,7 @@ void TestSpreadsheetWriter::valuesKeptAsText_data()
     QTest::newRow("decimal comma") << QStringLiteral("1,5");
     QTest::newRow("date") << QStringLiteral("2024-03-15");
     QTest::newRow("polish") << QStringLiteral("Zażółć gęślą jaźń ŻÓŁĆ");
+    QTest::newRow("three bytes in UTF-8") << QStringLiteral("cena 20 € — „cytat” ✓ ﬁ");
     QTest::newRow("outside the BMP") << QStringLiteral("plik \U0001F4C4 ok");
     QTest::newRow("markup") << QStringLiteral("<b>a & b</b> \"c\" 'd'");
     QTest::newRow("line breaks") << QStringLiteral("pierwsza\nDruga\r\ntrzecia");
@@ -200,6 +203,33 @@ void TestSpreadsheetWriter::valuesKeptAsText()
         QCOMPARE(book.type(QLatin1String(ref)), QStringLiteral("s"));
         QCOMPARE(book.text(QLatin1String(ref)), text);
     }
+}
+
+void TestSpreadsheetWriter::loneSurrogatesStoredAsQuestionMarks_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("stored");
+    const QChar high(0xD83D), low(0xDCC4);
+    QTest::newRow("high alone") << QString(high) + QStringLiteral("abcd") << QStringLiteral("?abcd");
+    QTest::newRow("low alone") << QStringLiteral("abcdą") + low << QStringLiteral("abcdą?");
+    QTest::newRow("reversed pair") << QStringLiteral("x") + low + high + QStringLiteral("y") << QStringLiteral("x??y");
+    QTest::newRow("high at the end") << QStringLiteral("plik") + high << QStringLiteral("plik?");
+    QTest::newRow("pair between") << QStringLiteral("ab") + high + low + QStringLiteral("cd")
+                                  << QStringLiteral("ab\U0001F4C4cd");
+}
+
+// Half of a pair cannot be stored in UTF-8: it is written as a question mark.
+void TestSpreadsheetWriter::loneSurrogatesStoredAsQuestionMarks()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, stored);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.xlsx"));
+    WriteWorkbook(path, {QStringLiteral("x")}, {{text}});
+
+    WorkbookReadBack book(path);
+    QVERIFY(book.ok());
+    QCOMPARE(book.text(QStringLiteral("A2")), stored);
 }
 
 void TestSpreadsheetWriter::widthsFollowContent_data()
