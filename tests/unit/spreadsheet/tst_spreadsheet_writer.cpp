@@ -2,6 +2,7 @@
 // content, and failures that leave the folder as it was.
 #include "WorkbookReadBack.h"
 
+#include "Crc32.h"
 #include "Error.h"
 #include "PermissionBits.h"
 #include "SpreadsheetExport.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -17,6 +19,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <zlib.h>
 
 using nimbrak::test::WorkbookReadBack;
 using nimbrak::utilities::WriteWorkbook;
@@ -114,6 +117,8 @@ private slots:
     void failureLeavesFolderAsItWas();
     void damagedWorkbookRefused_data();
     void damagedWorkbookRefused();
+    void checksumAsZlibComputes_data();
+    void checksumAsZlibComputes();
     void columnNames();
 };
 
@@ -430,6 +435,37 @@ void TestSpreadsheetWriter::damagedWorkbookRefused()
         QCOMPARE(error, QString());
     else
         QVERIFY2(error.contains(QStringLiteral("jest niekompletny ") + expected), qPrintable(error));
+}
+
+void TestSpreadsheetWriter::checksumAsZlibComputes_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("offset"); // from an aligned start
+    QTest::addColumn<uint>("start");
+    QTest::newRow("empty") << 0 << 0 << 0u;
+    QTest::newRow("one byte") << 1 << 0 << 0u;
+    QTest::newRow("just under a block") << 63 << 0 << 0u;
+    QTest::newRow("one block") << 64 << 0 << 0u;
+    QTest::newRow("block and a byte") << 65 << 3 << 0u;
+    QTest::newRow("blocks and sixteens") << 64 * 3 + 16 * 2 << 1 << 0u;
+    QTest::newRow("blocks, sixteens and bytes") << 64 * 5 + 16 * 3 + 15 << 7 << 0u;
+    QTest::newRow("continued") << 1000 << 0 << 0x1234ABCDu;
+    QTest::newRow("continued unaligned") << 4096 + 9 << 5 << 0xFFFFFFFFu;
+    QTest::newRow("a megabyte") << (1 << 20) + 3 << 0 << 0u;
+}
+
+void TestSpreadsheetWriter::checksumAsZlibComputes()
+{
+    QFETCH(int, size);
+    QFETCH(int, offset);
+    QFETCH(uint, start);
+    QByteArray bytes(size + offset, Qt::Uninitialized);
+    QRandomGenerator gen{quint32(size)};
+    for (char &b : bytes)
+        b = char(gen.bounded(256));
+    const char *data = bytes.constData() + offset;
+    QCOMPARE(nimbrak::utilities::Crc32(start, data, size),
+             quint32(crc32(start, reinterpret_cast<const Bytef *>(data), uInt(size))));
 }
 
 void TestSpreadsheetWriter::columnNames()
