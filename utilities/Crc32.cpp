@@ -37,7 +37,8 @@ NIMBRAK_FOLD_TARGET inline __m128i load(const char *p)
 // x times the constants for 128 bits further on, added to the next 128 bits.
 NIMBRAK_FOLD_TARGET inline __m128i fold(__m128i x, __m128i k, __m128i next)
 {
-    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), next);
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)),
+                         next);
 }
 
 // Folds a multiple of 16 bytes, at least 64, into the (not inverted) remainder

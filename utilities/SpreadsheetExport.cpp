@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #ifdef Q_OS_UNIX

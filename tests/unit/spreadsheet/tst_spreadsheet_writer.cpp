@@ -217,7 +217,8 @@ void TestSpreadsheetWriter::loneSurrogatesStoredAsQuestionMarks_data()
     const QChar high(0xD83D), low(0xDCC4);
     QTest::newRow("high alone") << QString(high) + QStringLiteral("abcd") << QStringLiteral("?abcd");
     QTest::newRow("low alone") << QStringLiteral("abcdą") + low << QStringLiteral("abcdą?");
-    QTest::newRow("reversed pair") << QStringLiteral("x") + low + high + QStringLiteral("y") << QStringLiteral("x??y");
+    QTest::newRow("reversed pair") << QStringLiteral("x") + low + high + QStringLiteral("y")
+                                   << QStringLiteral("x??y");
     QTest::newRow("high at the end") << QStringLiteral("plik") + high << QStringLiteral("plik?");
     QTest::newRow("pair between") << QStringLiteral("ab") + high + low + QStringLiteral("cd")
                                   << QStringLiteral("ab\U0001F4C4cd");
@@ -250,8 +251,8 @@ void TestSpreadsheetWriter::widthsFollowContent_data()
                                    << 13.0;
     QTest::newRow("letters counted once")
         << QStringLiteral("id") << QStringList{QStringLiteral("\U0001F4C4źó")} << 3.0;
-    QTest::newRow("short word of Polish letters") << QStringLiteral("id") << QStringList{QStringLiteral("żółw")}
-                                                  << 4.0;
+    QTest::newRow("short word of Polish letters")
+        << QStringLiteral("id") << QStringList{QStringLiteral("żółw")} << 4.0;
     QTest::newRow("escape-like counted as typed")
         << QStringLiteral("id") << QStringList{QStringLiteral("_x0041_ż_x0042_")} << 15.0;
     QTest::newRow("lone surrogates counted once")
