@@ -1,7 +1,9 @@
 // Writing the cloud grid's workbook (10,000 rows by default) against openpyxl
 // writing the same sheet with the same formats, in the same run.
 //
-//   bench_spreadsheet [--rows N] [--runs R]
+//   bench_spreadsheet [--rows N] [--runs R] [--keep FILE]
+//
+// --keep copies our last workbook to FILE, to look inside it.
 //
 // Prints the medians of both (wall and CPU time), their ratio (aim: ours at
 // least 5 times faster), the file sizes and our peak resident memory.
@@ -24,6 +26,8 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+
+#include <sys/resource.h>
 
 using nimbrak::bench::kExtensions;
 using nimbrak::bench::kWords;
@@ -67,6 +71,14 @@ double threadCpuMs()
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+// The kernel's share of the thread's CPU time (writing temporary and final files).
+double threadSystemMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -74,12 +86,15 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     int rowCount = 10000;
     int runs = 5;
+    QString keep;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--rows"))
             rowCount = args.at(++i).toInt();
         else if (args.at(i) == QLatin1String("--runs"))
             runs = args.at(++i).toInt();
+        else if (args.at(i) == QLatin1String("--keep"))
+            keep = args.at(++i);
     }
     const QStringList fields = {QStringLiteral("id"), QStringLiteral("Temat"), QStringLiteral("Opis"),
                                 QStringLiteral("SciezkaLokal"), QStringLiteral("NazwaAzure")};
@@ -90,16 +105,20 @@ int main(int argc, char **argv)
         const QString ours = dir.filePath(QStringLiteral("DaneAzure.xlsx"));
         const QString theirs = dir.filePath(QStringLiteral("openpyxl.xlsx"));
 
-        QList<double> wall, cpu;
+        QList<double> wall, cpu, system;
         for (int run = 0; run < runs; ++run) {
             QElapsedTimer timer;
             timer.start();
             const double cpu0 = threadCpuMs();
+            const double system0 = threadSystemMs();
             nimbrak::utilities::WriteWorkbook(ours, fields, rows);
             cpu << threadCpuMs() - cpu0;
+            system << threadSystemMs() - system0;
             wall << timer.nsecsElapsed() / 1e6;
         }
         const QString ourPeak = peakMemory();
+        if (!keep.isEmpty() && ((QFile::exists(keep) && !QFile::remove(keep)) || !QFile::copy(ours, keep)))
+            throw std::runtime_error("cannot copy the workbook to " + keep.toStdString());
 
         // The peer reads the same rows; its timing covers only building and saving the workbook.
         QJsonArray jsonRows;
@@ -132,6 +151,7 @@ int main(int argc, char **argv)
                     runs);
         std::printf("nimbrak (libxlsxwriter): %9.1f ms wall %9.1f ms CPU  %8lld bytes\n", w, c,
                     qlonglong(QFileInfo(ours).size()));
+        std::printf("  of which in the kernel:                     %9.1f ms CPU\n", median(system));
         std::printf("openpyxl:                %9.1f ms wall %9.1f ms CPU  %8lld bytes\n", pw, pc,
                     qlonglong(QFileInfo(theirs).size()));
         std::printf("ratio openpyxl/nimbrak:  %9.1f x wall   %9.1f x CPU   (aim: at least 5)\n", pw / w,

@@ -6,13 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #ifdef Q_OS_UNIX
@@ -40,27 +41,109 @@ QString nativePath(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
-qsizetype codePoints(const QString &text)
+bool isHexDigit(char c)
 {
-    qsizetype n = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (!(text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate()))
-            ++n;
-    }
-    return n;
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// Spreadsheets read "_xHHHH_" in a stored text as the character HHHH (the library
-// writes control characters that way). A literal one is kept by escaping its underscore.
-QString protectEscapes(const QString &text)
-{
-    if (!text.contains(QLatin1String("_x")))
-        return text;
-    static const QRegularExpression escape(QStringLiteral("_(?=x[0-9A-Fa-f]{4}_)"));
-    QString out = text;
-    out.replace(escape, QStringLiteral("_x005F_"));
-    return out;
-}
+// A cell's text as the library takes it: UTF-8 as QString::toUtf8() gives it (a
+// lone surrogate becomes '?'), NUL-terminated, in one buffer kept from cell to
+// cell: this runs over every exported character.
+class CellText {
+public:
+    // Encodes the text and returns its code points.
+    qsizetype assign(QStringView text)
+    {
+        reserve(text.size() * 3 + 1);
+        const char16_t *s = text.utf16();
+        const char16_t *const end = s + text.size();
+        char *out = m_data.get();
+        qsizetype points = 0;
+        while (s < end) {
+            if (end - s >= 4) {
+                quint64 four;
+                std::memcpy(&four, s, sizeof four);
+                if ((four & 0xFF80FF80FF80FF80ULL) == 0) { // four ASCII characters
+                    for (int i = 0; i < 4; ++i)
+                        out[i] = char(s[i]);
+                    out += 4;
+                    s += 4;
+                    points += 4;
+                    continue;
+                }
+            }
+            const char16_t c = *s++;
+            ++points;
+            if (c < 0x80) {
+                *out++ = char(c);
+            } else if (c < 0x800) {
+                *out++ = char(0xC0 | (c >> 6));
+                *out++ = char(0x80 | (c & 0x3F));
+            } else if (QChar::isHighSurrogate(c) && s < end && QChar::isLowSurrogate(*s)) {
+                const char32_t u = QChar::surrogateToUcs4(c, *s++);
+                *out++ = char(0xF0 | (u >> 18));
+                *out++ = char(0x80 | ((u >> 12) & 0x3F));
+                *out++ = char(0x80 | ((u >> 6) & 0x3F));
+                *out++ = char(0x80 | (u & 0x3F));
+            } else if (QChar::isSurrogate(c)) {
+                *out++ = '?';
+            } else {
+                *out++ = char(0xE0 | (c >> 12));
+                *out++ = char(0x80 | ((c >> 6) & 0x3F));
+                *out++ = char(0x80 | (c & 0x3F));
+            }
+        }
+        m_size = out - m_data.get();
+        *out = '\0';
+        protectEscapes();
+        return points;
+    }
+    const char *data() const { return m_data.get(); }
+
+private:
+    void reserve(qsizetype bytes)
+    {
+        if (bytes <= m_capacity)
+            return;
+        m_capacity = std::max(bytes, 2 * m_capacity);
+        m_data = std::make_unique_for_overwrite<char[]>(size_t(m_capacity));
+    }
+
+    // Spreadsheets read "_xHHHH_" in a stored text as the character HHHH (the
+    // library writes control characters that way). A literal one is kept by
+    // escaping its underscore as "_x005F_". The pattern is ASCII, and most texts
+    // hold no underscore at all.
+    void protectEscapes()
+    {
+        const char *const begin = m_data.get();
+        const char *const end = begin + m_size;
+        const char *p = static_cast<const char *>(std::memchr(begin, '_', size_t(end - begin)));
+        if (!p)
+            return;
+        QByteArray out;
+        const char *copied = begin;
+        for (; p; p = static_cast<const char *>(std::memchr(p + 1, '_', size_t(end - p - 1)))) {
+            if (end - p < 7 || p[1] != 'x' || !isHexDigit(p[2]) || !isHexDigit(p[3]) || !isHexDigit(p[4]) ||
+                !isHexDigit(p[5]) || p[6] != '_')
+                continue;
+            if (out.isNull())
+                out.reserve(m_size + 6);
+            out.append(copied, p + 1 - copied);
+            out.append("x005F_");
+            copied = p + 1;
+        }
+        if (out.isNull())
+            return;
+        out.append(copied, end - copied);
+        reserve(out.size() + 1);
+        std::memcpy(m_data.get(), out.constData(), size_t(out.size()) + 1);
+        m_size = out.size();
+    }
+
+    std::unique_ptr<char[]> m_data;
+    qsizetype m_capacity = 0;
+    qsizetype m_size = 0;
+};
 
 void checkTexts(const QStringList &fieldNames, const QList<QStringList> &rows)
 {
@@ -139,29 +222,28 @@ void writeSheet(lxw_workbook *workbook, const QStringList &fieldNames, const QLi
             return yellow;
         return inNumberColumns ? number : nullptr;
     };
-    const auto write = [&](int row, int column, const QString &text) {
-        const QByteArray utf8 = protectEscapes(text).toUtf8();
-        const lxw_error rc = worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(column),
-                                                    utf8.constData(), cellFormat(row, column));
+    // Writes the cell and returns the code points of its text.
+    CellText utf8;
+    const auto write = [&](int row, int column, const QString &text) -> qsizetype {
+        const qsizetype length = utf8.assign(text);
+        const lxw_error rc = worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(column), utf8.data(),
+                                                    cellFormat(row, column));
         if (rc != LXW_NO_ERROR)
             throw Error(QStringLiteral("Nie można zapisać komórki %1%2: %3")
                             .arg(ColumnName(column))
                             .arg(row + 1)
                             .arg(QString::fromUtf8(lxw_strerror(rc))));
+        return length;
     };
 
     // No autofit in the library: a column is as wide as its longest text plus a margin.
     QList<qsizetype> longest(fieldNames.size(), 0);
-    for (int c = 0; c < fieldNames.size(); ++c) {
-        write(0, c, fieldNames.at(c));
-        longest[c] = codePoints(fieldNames.at(c));
-    }
+    for (int c = 0; c < fieldNames.size(); ++c)
+        longest[c] = write(0, c, fieldNames.at(c));
     for (int r = 0; r < rows.size(); ++r) {
         const QStringList &row = rows.at(r);
-        for (int c = 0; c < row.size(); ++c) {
-            write(r + 1, c, row.at(c));
-            longest[c] = std::max(longest[c], codePoints(row.at(c)));
-        }
+        for (int c = 0; c < row.size(); ++c)
+            longest[c] = std::max(longest[c], write(r + 1, c, row.at(c)));
     }
 
     for (int c = 0; c < fieldNames.size(); ++c) {

@@ -1,5 +1,6 @@
 #include "WorkbookCheck.h"
 
+#include "Crc32.h"
 #include "Error.h"
 
 #include <QDir>
@@ -188,7 +189,7 @@ void VerifyWorkbookFile(const QString &path)
             content = inflated(b.at(start), packed, size);
         if (content.size() != size || (size > 0 && content.isNull()))
             throw damaged(name);
-        if (crc32(0L, reinterpret_cast<const Bytef *>(content.constData()), uInt(content.size())) != crc)
+        if (Crc32(0, content.constData(), content.size()) != crc)
             throw damaged(name);
         if ((name.endsWith(QLatin1String(".xml")) || name.endsWith(QLatin1String(".rels"))) &&
             !tagsBalance(content))

@@ -2,6 +2,7 @@
 // content, and failures that leave the folder as it was.
 #include "WorkbookReadBack.h"
 
+#include "Crc32.h"
 #include "Error.h"
 #include "PermissionBits.h"
 #include "SpreadsheetExport.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -17,6 +19,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <zlib.h>
 
 using nimbrak::test::WorkbookReadBack;
 using nimbrak::utilities::WriteWorkbook;
@@ -104,6 +107,8 @@ private slots:
     void layout();
     void valuesKeptAsText_data();
     void valuesKeptAsText();
+    void loneSurrogatesStoredAsQuestionMarks_data();
+    void loneSurrogatesStoredAsQuestionMarks();
     void widthsFollowContent_data();
     void widthsFollowContent();
     void replacesEarlierWorkbook();
@@ -112,6 +117,8 @@ private slots:
     void failureLeavesFolderAsItWas();
     void damagedWorkbookRefused_data();
     void damagedWorkbookRefused();
+    void checksumAsZlibComputes_data();
+    void checksumAsZlibComputes();
     void columnNames();
 };
 
@@ -172,11 +179,15 @@ void TestSpreadsheetWriter::valuesKeptAsText_data()
     QTest::newRow("decimal comma") << QStringLiteral("1,5");
     QTest::newRow("date") << QStringLiteral("2024-03-15");
     QTest::newRow("polish") << QStringLiteral("Zażółć gęślą jaźń ŻÓŁĆ");
+    QTest::newRow("three bytes in UTF-8") << QStringLiteral("cena 20 € — „cytat” ✓ ﬁ");
     QTest::newRow("outside the BMP") << QStringLiteral("plik \U0001F4C4 ok");
     QTest::newRow("markup") << QStringLiteral("<b>a & b</b> \"c\" 'd'");
     QTest::newRow("line breaks") << QStringLiteral("pierwsza\nDruga\r\ntrzecia");
     QTest::newRow("control characters") << QStringLiteral("a\x01b\x1f\x0b\tc");
     QTest::newRow("escape-like literal") << QStringLiteral("_x0041_ plik_x0041_x0042_.pdf _x005F_ _x12_");
+    QTest::newRow("escape-like beside Polish letters") << QStringLiteral("ż_x00e9_ź__x0041_ó_xABCD_");
+    QTest::newRow("escape-like at the end") << QStringLiteral("koniec_x0041_");
+    QTest::newRow("escape-like cut short") << QStringLiteral("a_x0041 b_x004 _x004_ _X0041_ _x0G41_");
     QTest::newRow("blanks kept") << QStringLiteral("  dwie spacje  ");
     QTest::newRow("full cell") << QString(nimbrak::utilities::kMaxCellText, QChar(u'ą'));
 }
@@ -199,6 +210,34 @@ void TestSpreadsheetWriter::valuesKeptAsText()
     }
 }
 
+void TestSpreadsheetWriter::loneSurrogatesStoredAsQuestionMarks_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("stored");
+    const QChar high(0xD83D), low(0xDCC4);
+    QTest::newRow("high alone") << QString(high) + QStringLiteral("abcd") << QStringLiteral("?abcd");
+    QTest::newRow("low alone") << QStringLiteral("abcdą") + low << QStringLiteral("abcdą?");
+    QTest::newRow("reversed pair") << QStringLiteral("x") + low + high + QStringLiteral("y")
+                                   << QStringLiteral("x??y");
+    QTest::newRow("high at the end") << QStringLiteral("plik") + high << QStringLiteral("plik?");
+    QTest::newRow("pair between") << QStringLiteral("ab") + high + low + QStringLiteral("cd")
+                                  << QStringLiteral("ab\U0001F4C4cd");
+}
+
+// Half of a pair cannot be stored in UTF-8: it is written as a question mark.
+void TestSpreadsheetWriter::loneSurrogatesStoredAsQuestionMarks()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, stored);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.xlsx"));
+    WriteWorkbook(path, {QStringLiteral("x")}, {{text}});
+
+    WorkbookReadBack book(path);
+    QVERIFY(book.ok());
+    QCOMPARE(book.text(QStringLiteral("A2")), stored);
+}
+
 void TestSpreadsheetWriter::widthsFollowContent_data()
 {
     QTest::addColumn<QString>("header");
@@ -212,6 +251,13 @@ void TestSpreadsheetWriter::widthsFollowContent_data()
                                    << 13.0;
     QTest::newRow("letters counted once")
         << QStringLiteral("id") << QStringList{QStringLiteral("\U0001F4C4źó")} << 3.0;
+    QTest::newRow("short word of Polish letters")
+        << QStringLiteral("id") << QStringList{QStringLiteral("żółw")} << 4.0;
+    QTest::newRow("escape-like counted as typed")
+        << QStringLiteral("id") << QStringList{QStringLiteral("_x0041_ż_x0042_")} << 15.0;
+    QTest::newRow("lone surrogates counted once")
+        << QStringLiteral("id") << QStringList{QString(QChar(0xD83D)) + QStringLiteral("ab") + QChar(0xDCC4)}
+        << 4.0;
     QTest::newRow("capped") << QStringLiteral("Opis") << QStringList{QString(1000, QLatin1Char('w'))}
                             << 253.0;
 }
@@ -390,6 +436,37 @@ void TestSpreadsheetWriter::damagedWorkbookRefused()
         QCOMPARE(error, QString());
     else
         QVERIFY2(error.contains(QStringLiteral("jest niekompletny ") + expected), qPrintable(error));
+}
+
+void TestSpreadsheetWriter::checksumAsZlibComputes_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("offset"); // from an aligned start
+    QTest::addColumn<uint>("start");
+    QTest::newRow("empty") << 0 << 0 << 0u;
+    QTest::newRow("one byte") << 1 << 0 << 0u;
+    QTest::newRow("just under a block") << 63 << 0 << 0u;
+    QTest::newRow("one block") << 64 << 0 << 0u;
+    QTest::newRow("block and a byte") << 65 << 3 << 0u;
+    QTest::newRow("blocks and sixteens") << 64 * 3 + 16 * 2 << 1 << 0u;
+    QTest::newRow("blocks, sixteens and bytes") << 64 * 5 + 16 * 3 + 15 << 7 << 0u;
+    QTest::newRow("continued") << 1000 << 0 << 0x1234ABCDu;
+    QTest::newRow("continued unaligned") << 4096 + 9 << 5 << 0xFFFFFFFFu;
+    QTest::newRow("a megabyte") << (1 << 20) + 3 << 0 << 0u;
+}
+
+void TestSpreadsheetWriter::checksumAsZlibComputes()
+{
+    QFETCH(int, size);
+    QFETCH(int, offset);
+    QFETCH(uint, start);
+    QByteArray bytes(size + offset, Qt::Uninitialized);
+    QRandomGenerator gen{quint32(size)};
+    for (char &b : bytes)
+        b = char(gen.bounded(256));
+    const char *data = bytes.constData() + offset;
+    QCOMPARE(nimbrak::utilities::Crc32(start, data, size),
+             quint32(crc32(start, reinterpret_cast<const Bytef *>(data), uInt(size))));
 }
 
 void TestSpreadsheetWriter::columnNames()
