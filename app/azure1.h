@@ -2,6 +2,7 @@
 
 #include "AppContext.h"
 #include "ClientDataSet.h"
+#include "GridPresentation.h"
 #include "LocalDatabase.h"
 #include "uToDoTypes.h"
 
@@ -125,8 +126,9 @@ private:
     void AutoBackup();
     void SetUpGrids();
     // visualOrder lists the fields in the order the grid shows them
-    void SetUpGrid(QTableView *view, nimbrak::catalogue::TClientDataSet *dataSet, const QList<int> &visualOrder, QAbstractButton *first, QAbstractButton *prior,
-                   QAbstractButton *next, QAbstractButton *last);
+    void SetUpGrid(QTableView *view, nimbrak::catalogue::TClientDataSet *dataSet,
+                   const QList<nimbrak::grid::GridPresentation::Column> &columns, const QList<int> &visualOrder,
+                   QAbstractButton *first, QAbstractButton *prior, QAbstractButton *next, QAbstractButton *last);
     void SetUpMenus();
     void SetUpPictureButtons();
     void CreateCloudDataSet();
