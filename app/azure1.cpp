@@ -7,6 +7,7 @@
 #include "Dialogs.h"
 #include "Error.h"
 #include "FileCopy.h"
+#include "GridPresentation.h"
 #include "LocalTable.h"
 #include "Sound.h"
 #include "azure1_transfers.h"
@@ -233,28 +234,24 @@ void TForm2::ShowUncaught(const std::exception_ptr &error)
 
 void TForm2::SetUpGrids()
 {
-    using nimbrak::catalogue::moneyGreen;
-    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
-    ClientDataSet1->setColumns(nimbrak::catalogue::LocalColumns());
-    ClientDataSet2->setColumns({{QStringLiteral("Id"), 30, left, moneyGreen(), left},
-                                {QStringLiteral("Temat"), 200, left, QColor(), left},
-                                {QStringLiteral("Opis"), 300, left, QColor(), left},
-                                {QStringLiteral("Lokalna scieżka do pliku"), 300, left, QColor(), left},
-                                {QStringLiteral("Nazwa pliku Blob w Azure"), 200, left, moneyGreen(), left}});
     ClientDataSet1->CreateDataSet(nimbrak::catalogue::LocalFields());
     CreateCloudDataSet();
 
-    SetUpGrid(ui->DBGrid1, ClientDataSet1, nimbrak::catalogue::LocalGridOrder(), ui->DBNavigator1First,
-              ui->DBNavigator1Prior, ui->DBNavigator1Next, ui->DBNavigator1Last);
-    SetUpGrid(ui->DBGrid2, ClientDataSet2, {0, 1, 2, 3, 4}, ui->DBNavigator2First, ui->DBNavigator2Prior,
-              ui->DBNavigator2Next, ui->DBNavigator2Last);
+    SetUpGrid(ui->DBGrid1, ClientDataSet1, nimbrak::grid::LocalColumns(), nimbrak::grid::LocalGridOrder(),
+              ui->DBNavigator1First, ui->DBNavigator1Prior, ui->DBNavigator1Next, ui->DBNavigator1Last);
+    SetUpGrid(ui->DBGrid2, ClientDataSet2, nimbrak::grid::CloudColumns(), {0, 1, 2, 3, 4},
+              ui->DBNavigator2First, ui->DBNavigator2Prior, ui->DBNavigator2Next, ui->DBNavigator2Last);
 }
 
-void TForm2::SetUpGrid(QTableView *view, TClientDataSet *dataSet, const QList<int> &visualOrder,
-                       QAbstractButton *first, QAbstractButton *prior, QAbstractButton *next,
-                       QAbstractButton *last)
+void TForm2::SetUpGrid(QTableView *view, TClientDataSet *dataSet,
+                       const QList<nimbrak::grid::GridPresentation::Column> &columns,
+                       const QList<int> &visualOrder, QAbstractButton *first, QAbstractButton *prior,
+                       QAbstractButton *next, QAbstractButton *last)
 {
-    view->setModel(dataSet);
+    auto *shown = new nimbrak::grid::GridPresentation(view);
+    shown->setSourceModel(dataSet);
+    shown->setColumns(columns);
+    view->setModel(shown);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -268,28 +265,28 @@ void TForm2::SetUpGrid(QTableView *view, TClientDataSet *dataSet, const QList<in
     view->horizontalHeader()->setFont(titleFont);
 
     // A model reset rebuilds the header sections: put widths and order back.
-    const auto applyColumns = [view, dataSet, visualOrder] {
+    const auto applyColumns = [view, shown, visualOrder] {
         QHeaderView *header = view->horizontalHeader();
-        for (int visual = 0; visual < visualOrder.size() && visual < dataSet->columnCount(); ++visual) {
+        for (int visual = 0; visual < visualOrder.size() && visual < shown->columnCount(); ++visual) {
             const int logical = visualOrder.at(visual);
             const int from = header->visualIndex(logical);
             if (from != visual)
                 header->moveSection(from, visual);
         }
-        for (int logical = 0; logical < dataSet->columnCount(); ++logical)
-            view->setColumnWidth(logical, dataSet->column(logical).width);
+        for (int logical = 0; logical < shown->columnCount(); ++logical)
+            view->setColumnWidth(logical, shown->column(logical).width);
     };
-    const auto follow = [view, dataSet] {
+    const auto follow = [view, dataSet, shown] {
         const int row = dataSet->RecNo();
-        if (row < 0 || row >= dataSet->rowCount()) {
+        if (row < 0 || row >= shown->rowCount()) {
             view->clearSelection();
             return;
         }
         view->selectRow(row);
-        view->scrollTo(dataSet->index(row, 0));
+        view->scrollTo(shown->index(row, 0));
     };
-    connect(dataSet, &QAbstractItemModel::modelReset, view, applyColumns);
-    connect(dataSet, &QAbstractItemModel::modelReset, view, follow);
+    connect(shown, &QAbstractItemModel::modelReset, view, applyColumns);
+    connect(shown, &QAbstractItemModel::modelReset, view, follow);
     connect(dataSet, &TClientDataSet::currentChanged, view, follow);
     connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, dataSet,
             [dataSet](const QModelIndex &current) {

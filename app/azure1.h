@@ -2,6 +2,7 @@
 
 #include "AppContext.h"
 #include "ClientDataSet.h"
+#include "GridPresentation.h"
 #include "LocalDatabase.h"
 #include "uToDoTypes.h"
 
@@ -61,6 +62,10 @@ public:
 
     nimbrak::catalogue::TClientDataSet *ClientDataSet1 = nullptr;
     nimbrak::catalogue::TClientDataSet *ClientDataSet2 = nullptr;
+
+    // The notification mail about the current local row (azure1_mail.cpp): the
+    // export's last step, which runs on its own too.
+    void SendExportMail();
 
 signals:
     // The window has closed for good (its backup made): the program ends.
@@ -125,8 +130,9 @@ private:
     void AutoBackup();
     void SetUpGrids();
     // visualOrder lists the fields in the order the grid shows them
-    void SetUpGrid(QTableView *view, nimbrak::catalogue::TClientDataSet *dataSet, const QList<int> &visualOrder, QAbstractButton *first, QAbstractButton *prior,
-                   QAbstractButton *next, QAbstractButton *last);
+    void SetUpGrid(QTableView *view, nimbrak::catalogue::TClientDataSet *dataSet,
+                   const QList<nimbrak::grid::GridPresentation::Column> &columns, const QList<int> &visualOrder,
+                   QAbstractButton *first, QAbstractButton *prior, QAbstractButton *next, QAbstractButton *last);
     void SetUpMenus();
     void SetUpPictureButtons();
     void CreateCloudDataSet();
@@ -181,11 +187,6 @@ private:
     void WireSpreadsheet();
     void ExportGridToExcel(nimbrak::catalogue::TClientDataSet *dataSet, const ExcelExportTexts &texts);
     void ExportDataSetToExcel(nimbrak::catalogue::TClientDataSet *DataSet, const QString &FileName);
-    // export notification mail (azure1_mail.cpp); the export calls it as its last step
-    friend class TestSendExportMail;
-    friend class TestFaultsMail;
-    void SendExportMail();
-
     std::unique_ptr<Ui::TForm2> ui;
     TDataModule1 *m_dm;
     AppContext m_ctx;

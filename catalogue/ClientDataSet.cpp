@@ -2,8 +2,6 @@
 
 #include "Error.h"
 
-#include <QFont>
-
 namespace nimbrak::catalogue {
 
 namespace {
@@ -61,26 +59,6 @@ void TClientDataSet::CreateDataSet(const QList<Field> &fields)
 void TClientDataSet::Close()
 {
     CreateDataSet(m_fields);
-}
-
-void TClientDataSet::setColumns(const QList<Column> &columns)
-{
-    m_columns = columns;
-    if (!m_fields.isEmpty())
-        emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
-    if (!m_records.isEmpty() && !m_fields.isEmpty())
-        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1),
-                         {Qt::TextAlignmentRole, Qt::BackgroundRole});
-}
-
-TClientDataSet::Column TClientDataSet::column(int section) const
-{
-    if (section >= 0 && section < m_columns.size())
-        return m_columns.at(section);
-    Column c;
-    if (section >= 0 && section < m_fields.size())
-        c.title = m_fields.at(section).name;
-    return c;
 }
 
 void TClientDataSet::setRecords(QVector<QVector<QVariant>> &&records)
@@ -342,13 +320,6 @@ QVariant TClientDataSet::data(const QModelIndex &index, int role) const
     }
     case Qt::EditRole:
         return value(index.row(), index.column());
-    case Qt::TextAlignmentRole:
-        // Views of Qt 6.4 read the alignment as an int.
-        return int(column(index.column()).alignment);
-    case Qt::BackgroundRole: {
-        const QColor bg = column(index.column()).background;
-        return bg.isValid() ? QVariant(bg) : QVariant();
-    }
     default:
         return QVariant();
     }
@@ -361,21 +332,9 @@ QVariant TClientDataSet::headerData(int section, Qt::Orientation orientation, in
             return section == m_current ? kIndicator : QStringLiteral("");
         return QVariant();
     }
-    if (section < 0 || section >= columnCount())
-        return QVariant();
-    switch (role) {
-    case Qt::DisplayRole:
-        return column(section).title;
-    case Qt::FontRole: {
-        QFont bold;
-        bold.setBold(true);
-        return bold;
-    }
-    case Qt::TextAlignmentRole:
-        return int(column(section).titleAlignment);
-    default:
-        return QVariant();
-    }
+    if (role == Qt::DisplayRole && section >= 0 && section < columnCount())
+        return m_fields.at(section).name;
+    return QVariant();
 }
 
 } // namespace nimbrak::catalogue

@@ -3,7 +3,6 @@
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QColor>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -21,13 +20,6 @@ public:
         QString name;
         bool isInteger = false;
         int size = 0;            // declared size of a text field; informative only
-    };
-    struct Column {              // how a grid shows a field
-        QString title;
-        int width = 0;
-        Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
-        QColor background;       // invalid = the grid's own
-        Qt::Alignment titleAlignment = Qt::AlignLeft | Qt::AlignVCenter;
     };
 
     // Rows as read from a database: every text of every row in one UTF-8 block,
@@ -59,7 +51,6 @@ public:
     // Discards every record and sets the fields anew; the dataset is then empty.
     void CreateDataSet(const QList<Field> &fields);
     void Close();                // discards records (fields stay)
-    void setColumns(const QList<Column> &columns); // one per field, same order
 
     // Bulk load: replaces every record at once (one model reset) and makes the last current.
     void setRecords(QVector<QVector<QVariant>> &&records);
@@ -80,7 +71,6 @@ public:
     QVariant FieldByName(const QString &name) const;
     QVariant value(int row, const QString &name) const; // null for a row out of range
     const QList<Field> &fields() const { return m_fields; }
-    Column column(int section) const;           // a field without a column gets its name as title
     QVariant value(int row, int field) const;          // null out of range
     QVector<QVariant> record(int row) const;            // empty for a row out of range
     QVector<QVector<QVariant>> records() const;         // a copy of every record
@@ -102,7 +92,8 @@ public:
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    // The vertical header is the grid's indicator column: a mark at the current record.
+    // The horizontal header names the fields; the vertical one is the grid's
+    // indicator column: a mark at the current record.
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 signals:
@@ -114,7 +105,6 @@ private:
     bool isPacked(int row) const { return row < m_packedFlags.size() && m_packedFlags.at(row); }
 
     QList<Field> m_fields;
-    QList<Column> m_columns;
     // One entry per record; a packed record's entry stays empty and its values
     // come from m_packed until an edit stores them here.
     QVector<QVector<QVariant>> m_records;

@@ -111,22 +111,6 @@ template <class OnRow> void LocalDatabase::selectAll(OnRow onRow)
         onRow(s, c);
 }
 
-QList<LocalEntry> LocalDatabase::loadAll()
-{
-    QList<LocalEntry> entries;
-    selectAll([&entries](const sqlite::Statement &s, const Columns &c) {
-        LocalEntry e;
-        e.id = s.int64(c.id);
-        e.temat = s.text(c.temat);
-        e.sciezkaLokal = s.text(c.sciezkaLokal);
-        e.nazwaAzureNull = s.isNull(c.nazwaAzure);
-        e.nazwaAzure = s.text(c.nazwaAzure);
-        e.opis = s.text(c.opis);
-        entries.append(std::move(e));
-    });
-    return entries;
-}
-
 TClientDataSet::PackedRecords LocalDatabase::loadPacked()
 {
     TClientDataSet::PackedRecords rows(5);

@@ -3,21 +3,9 @@
 #include "ClientDataSet.h"
 #include "Sqlite.h"
 
-#include <QList>
 #include <QString>
-#include <QVariant>
-#include <QVector>
 
 namespace nimbrak::catalogue {
-
-struct LocalEntry {
-    qint64 id = 0;
-    QString temat;
-    QString sciezkaLokal;
-    QString nazwaAzure; // empty when NULL
-    bool nazwaAzureNull = true;
-    QString opis;
-};
 
 // The one connection to "azurelok.db" and every statement the program runs on
 // the table "azure". Values travel only as named parameters. Every failing call
@@ -37,10 +25,9 @@ public:
     bool isOpen() const { return m_connection.isOpen(); }
     // The exact CREATE TABLE IF NOT EXISTS statement; opens first when closed.
     void createTable();
-    // "SELECT * FROM azure", rows in ascending id.
-    QList<LocalEntry> loadAll();
-    // The same rows packed for the local grid: id (qint64), Temat, SciezkaLokal,
-    // NazwaAzure, Opis, texts as text (NULL becomes empty text).
+    // "SELECT * FROM azure", rows in ascending id, packed for the local grid: id
+    // (qint64), Temat, SciezkaLokal, NazwaAzure, Opis, texts as text (NULL
+    // becomes empty text).
     TClientDataSet::PackedRecords loadPacked();
     void insertEntry(const QString &temat, const QString &sciezkaLokal, const QString &opis);
     int deleteEntry(qint64 id); // rows deleted

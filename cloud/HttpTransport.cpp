@@ -1,4 +1,5 @@
 #include "HttpTransport.h"
+#include "TrustBundle.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,5 +1,7 @@
 #include "SmtpMail.h"
 
+#include "TrustBundle.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -12,12 +14,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-
-namespace nimbrak::cloud {
-// The system's trusted authorities followed by caFile, as one in-memory bundle
-// (HttpTransport.cpp); throws nimbrak::Error when caFile cannot be read.
-QByteArray trustBundle(CURL *h, const QString &caFile);
-} // namespace nimbrak::cloud
 
 namespace nimbrak::utilities {
 

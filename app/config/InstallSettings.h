@@ -30,8 +30,8 @@ struct InstallSettings {
     // connection string, [Mail] Password, [Admin] PasswordHash) and is readable by
     // group or others (POSIX); the file's own text decides, on any line and in any
     // encoding, not the values read from it. The file may be UTF-8 or, with a byte
-    // order mark, UTF-8 or UTF-16 (see IniFile). or the file exists but cannot be read. Otherwise it
-    // throws one message listing every value that cannot be right, each line naming
+    // order mark, UTF-8 or UTF-16 (see IniFile). It throws too when the file exists
+    // but cannot be read. Otherwise it throws one message listing every value that cannot be right, each line naming
     // section, key and file (or variable): a malformed connection string or a key
     // that is not Base64 of 64 bytes, a container name outside the service's rule,
     // a CaFile that is not a readable file, a mail host that is not host[:port], an
@@ -44,8 +44,6 @@ struct InstallSettings {
                                 const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 
     bool hasStorage() const { return !storageConnectionString.isEmpty(); }
-    bool hasTableNameKey() const { return !tableNameKey.isEmpty(); }
-    bool hasMail() const { return !mailHost.isEmpty() && !mailAddress.isEmpty(); }
     // False while nothing of [Mail] is set: mail was never set up, which is not
     // the same as a setting that is missing from it.
     bool mailSetUp() const

@@ -1,7 +1,7 @@
 # The platform's Qt implementations, driven as a person would see them.
 nimbrak_add_test(gui_platform
   SOURCES platform/tst_platform.cpp
-  LIBS nimbrak_platform Qt6::Widgets
+  LIBS nimbrak_platform_qt Qt6::Widgets
   LABELS gui)
 # Programs started and waited for by polling their record files.
 set_tests_properties(gui_platform PROPERTIES RUN_SERIAL TRUE)

@@ -137,8 +137,9 @@ void TestInstallSettings::missingFileIsNoError()
     const InstallSettings s = InstallSettings::load(inst.programDir(), QProcessEnvironment());
     QCOMPARE(QDir::cleanPath(s.settingsFile), QDir::cleanPath(inst.file()));
     QVERIFY(!s.hasStorage());
-    QVERIFY(!s.hasTableNameKey());
-    QVERIFY(!s.hasMail());
+    QVERIFY(s.tableNameKey.isEmpty());
+    QVERIFY(s.mailHost.isEmpty());
+    QVERIFY(s.mailAddress.isEmpty());
     QVERIFY(s.mailPassword.isEmpty());
     QVERIFY(!s.verifyAdminPassword(""));
 }

@@ -805,7 +805,7 @@ void TestStartup::navigatorsAndClicksMoveCurrentRow()
     }
 
     // A click in the grid makes that row current.
-    const QRect cell = grid->visualRect(ds->index(1, 1));
+    const QRect cell = grid->visualRect(grid->model()->index(1, 1));
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
     QCOMPARE(ds->RecNo(), 1);
     QCOMPARE(ds->FieldByName(QStringLiteral("id")).toInt(), 2);

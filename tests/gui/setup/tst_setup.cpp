@@ -704,7 +704,6 @@ void TestSetup::mailPage()
         QCOMPARE(testMails(), before);
     }
     const InstallSettings s = InstallSettings::load(dir.programDir(), QProcessEnvironment());
-    QVERIFY(s.hasMail());
     QCOMPARE(s.mailHost, server.hostPort(server.port));
     QCOMPARE(s.mailUser, server.user);
     QCOMPARE(s.mailPassword, password);

@@ -20,7 +20,6 @@
 
 
 using nimbrak::catalogue::LocalDatabase;
-using nimbrak::catalogue::LocalEntry;
 using nimbrak::catalogue::TClientDataSet;
 using nimbrak::catalogue::sqlite::Transaction;
 using nimbrak::test::PermissionBitsApply;
@@ -183,11 +182,11 @@ void TestLocalDatabase::openedInWorkingDirectoryWithItsSettings()
     {
         Transaction open(db.connection());
         db.insertEntry("w toku", "p", "o");
-        locked = messageOf([&] { second.loadAll(); });
+        locked = messageOf([&] { second.loadPacked(); });
         open.commit();
     }
     QVERIFY2(locked.contains("locked"), qPrintable("second connection read: '" + locked + "'"));
-    QCOMPARE(second.loadAll().size(), 1);
+    QCOMPARE(second.loadPacked().rowCount(), 1);
 }
 
 void TestLocalDatabase::schemaIsTheExactStatement()
@@ -207,7 +206,7 @@ void TestLocalDatabase::schemaIsTheExactStatement()
     // An existing table and its rows are left as they are.
     db.insertEntry("a", "b", "c");
     db.createTable();
-    QCOMPARE(db.loadAll().size(), 1);
+    QCOMPARE(db.loadPacked().rowCount(), 1);
     QCOMPARE(single(db, "SELECT count(*) FROM sqlite_master WHERE name = 'azure'").toInt(), 1);
 }
 
@@ -266,17 +265,17 @@ void TestLocalDatabase::insertLoadAndUpdate()
     db.insertEntry("Trzeci", "/k/PLIKI_OUT/c.pdf", "opis c");
     db.setNazwaAzure(2, "20240101-120000-1234.pdf");
 
-    const QList<LocalEntry> rows = db.loadAll();
-    QCOMPARE(rows.size(), 3);
-    QCOMPARE(rows.at(0).id, 1);
-    QCOMPARE(rows.at(1).id, 2);
-    QCOMPARE(rows.at(2).id, 3);
-    QCOMPARE(rows.at(0).temat, QStringLiteral("Pierwszy"));
-    QVERIFY(rows.at(0).nazwaAzureNull);
-    QVERIFY(rows.at(0).nazwaAzure.isEmpty());
-    QVERIFY(!rows.at(1).nazwaAzureNull);
-    QCOMPARE(rows.at(1).nazwaAzure, QStringLiteral("20240101-120000-1234.pdf"));
-    QVERIFY(rows.at(2).nazwaAzureNull);
+    const TClientDataSet::PackedRecords rows = db.loadPacked();
+    QCOMPARE(rows.rowCount(), 3);
+    QCOMPARE(rows.value(0, 0), QVariant(qint64(1)));
+    QCOMPARE(rows.value(1, 0), QVariant(qint64(2)));
+    QCOMPARE(rows.value(2, 0), QVariant(qint64(3)));
+    QCOMPARE(rows.value(0, 1).toString(), QStringLiteral("Pierwszy"));
+    QCOMPARE(rows.value(0, 3).toString(), QString(""));
+    QCOMPARE(rows.value(1, 3).toString(), QStringLiteral("20240101-120000-1234.pdf"));
+    // A new entry has no blob name: NULL in the file, not empty text.
+    QCOMPARE(single(db, "SELECT group_concat(NazwaAzure IS NULL, ',') FROM azure").toString(),
+             QStringLiteral("1,0,1"));
     QCOMPARE(single(db, "SELECT typeof(Opis) FROM azure WHERE id = 2").toString(),
              QStringLiteral("text"));
 
@@ -303,19 +302,13 @@ void TestLocalDatabase::columnsReadByName()
     db.insertEntry("temat", "sciezka", "opis");
     db.setNazwaAzure(1, "blob");
 
-    const LocalEntry e = db.loadAll().value(0);
-    QCOMPARE(e.id, 1);
-    QCOMPARE(e.temat, QStringLiteral("temat"));
-    QCOMPARE(e.sciezkaLokal, QStringLiteral("sciezka"));
-    QCOMPARE(e.nazwaAzure, QStringLiteral("blob"));
-    QCOMPARE(e.opis, QStringLiteral("opis"));
     TClientDataSet ds;
     cat::LoadLocalTable(db, ds);
     QCOMPARE(ds.records().value(0), (QVector<QVariant>{qint64(1), "temat", "sciezka", "blob", "opis"}));
 
     // A column missing altogether is named in the error.
     db.connection().exec("ALTER TABLE azure DROP COLUMN Opis");
-    QCOMPARE(messageOf([&] { db.loadAll(); }), QStringLiteral("no such column: Opis"));
+    QCOMPARE(messageOf([&] { db.loadPacked(); }), QStringLiteral("no such column: Opis"));
 }
 
 void TestLocalDatabase::textsRoundTrip_data()
@@ -360,13 +353,13 @@ void TestLocalDatabase::textsRoundTrip()
     db.insertEntry(temat, sciezka, opis);
     db.setNazwaAzure(2, temat);
 
-    const QList<LocalEntry> rows = db.loadAll();
-    QCOMPARE(rows.size(), 2);
-    QCOMPARE(rows.at(1).temat, temat);
-    QCOMPARE(rows.at(1).sciezkaLokal, sciezka);
-    QCOMPARE(rows.at(1).opis, opis);
-    QCOMPARE(rows.at(1).nazwaAzure, temat);
-    QCOMPARE(rows.at(0).temat, QStringLiteral("przed"));
+    const TClientDataSet::PackedRecords rows = db.loadPacked();
+    QCOMPARE(rows.rowCount(), 2);
+    QCOMPARE(rows.value(1, 1).toString(), temat);
+    QCOMPARE(rows.value(1, 2).toString(), sciezka);
+    QCOMPARE(rows.value(1, 3).toString(), temat);
+    QCOMPARE(rows.value(1, 4).toString(), opis);
+    QCOMPARE(rows.value(0, 1).toString(), QStringLiteral("przed"));
 
     // Stored whole as text in the file, not only handed back whole.
     QCOMPARE(single(db, "SELECT typeof(Temat) || typeof(SciezkaLokal) || typeof(Opis) "
@@ -426,7 +419,8 @@ void TestLocalDatabase::idCounter()
 
     db.insertEntry("nowy", "p", "o");
     QCOMPARE(db.maxId(), expectedNextId);
-    QCOMPARE(db.loadAll().constLast().temat, QStringLiteral("nowy"));
+    const TClientDataSet::PackedRecords loaded = db.loadPacked();
+    QCOMPARE(loaded.value(loaded.rowCount() - 1, 1).toString(), QStringLiteral("nowy"));
 }
 
 void TestLocalDatabase::notADatabase_data()
@@ -456,7 +450,7 @@ void TestLocalDatabase::notADatabase()
     LocalDatabase db;
     QCOMPARE(messageOf([&] { db.configure(); }), QString());
     QCOMPARE(messageOf([&] { db.createTable(); }), QStringLiteral("file is not a database"));
-    QCOMPARE(messageOf([&] { db.loadAll(); }), QStringLiteral("file is not a database"));
+    QCOMPARE(messageOf([&] { db.loadPacked(); }), QStringLiteral("file is not a database"));
     QCOMPARE(messageOf([&] { db.insertEntry("t", "p", "o"); }), QStringLiteral("file is not a database"));
     QCOMPARE(readFile(dir.filePath("azurelok.db")), content); // left untouched
 }
@@ -549,7 +543,7 @@ void TestLocalDatabase::readOnlyFile()
         QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
 
     QString configured, created, written;
-    QList<LocalEntry> rows;
+    TClientDataSet::PackedRecords rows;
     qint64 last = -1;
     {
         // A user who may read the file but not write it (tests run as root).
@@ -561,7 +555,7 @@ void TestLocalDatabase::readOnlyFile()
         LocalDatabase db;
         configured = messageOf([&] { db.configure(file); });
         created = messageOf([&] { db.createTable(); }); // the table exists: nothing to do
-        rows = db.loadAll();
+        rows = db.loadPacked();
         last = db.maxId();
         written = messageOf([&] {
             if (operation == "insert")
@@ -578,8 +572,8 @@ void TestLocalDatabase::readOnlyFile()
 
     QCOMPARE(configured, QString());
     QCOMPARE(created, QString());
-    QCOMPARE(rows.size(), 2);
-    QCOMPARE(rows.at(1).temat, QStringLiteral("drugi"));
+    QCOMPARE(rows.rowCount(), 2);
+    QCOMPARE(rows.value(1, 1).toString(), QStringLiteral("drugi"));
     QCOMPARE(last, qint64(2));
     QCOMPARE(written, QStringLiteral("attempt to write a readonly database"));
     QCOMPARE(readFile(file), kept);
@@ -604,7 +598,7 @@ void TestLocalDatabase::transactionEndsWithoutThrowing()
         Transaction dropped(db.connection());
         db.insertEntry("wycofany", "p", "o");
     }
-    QCOMPARE(db.loadAll().size(), 1);
+    QCOMPARE(db.loadPacked().rowCount(), 1);
 
     // A commit refused by a reader in another process: the error reaches the
     // caller, the destructor rolls back quietly, and the connection goes on.
@@ -621,11 +615,11 @@ void TestLocalDatabase::transactionEndsWithoutThrowing()
         QVERIFY2(reader.finish(), qPrintable(reader.errors()));
     }
     QCOMPARE(refused, QStringLiteral("database is locked"));
-    const QList<LocalEntry> rows = db.loadAll();
-    QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows.at(0).temat, QStringLiteral("zatwierdzony"));
+    const TClientDataSet::PackedRecords rows = db.loadPacked();
+    QCOMPARE(rows.rowCount(), 1);
+    QCOMPARE(rows.value(0, 1).toString(), QStringLiteral("zatwierdzony"));
     db.insertEntry("po blokadzie", "p", "o");
-    QCOMPARE(db.loadAll().size(), 2);
+    QCOMPARE(db.loadPacked().rowCount(), 2);
 }
 
 void TestLocalDatabase::lockedByAnotherProcess_data()
@@ -688,14 +682,15 @@ void TestLocalDatabase::lockedByAnotherProcess()
 
     // Nothing already stored is lost and the connection goes on working.
     const bool inserted = operation == "insert" && !expectLocked;
-    QList<LocalEntry> rows = db.loadAll();
-    QCOMPARE(rows.size(), inserted ? 3 : 2);
-    QCOMPARE(rows.at(0).temat, QStringLiteral("pierwszy"));
-    QCOMPARE(rows.at(1).temat, QStringLiteral("drugi"));
+    TClientDataSet::PackedRecords rows = db.loadPacked();
+    QCOMPARE(rows.rowCount(), inserted ? 3 : 2);
+    QCOMPARE(rows.value(0, 1).toString(), QStringLiteral("pierwszy"));
+    QCOMPARE(rows.value(1, 1).toString(), QStringLiteral("drugi"));
     db.insertEntry("po blokadzie", "p", "o");
-    rows = db.loadAll();
-    QCOMPARE(rows.constLast().temat, QStringLiteral("po blokadzie"));
-    QCOMPARE(rows.constLast().id, inserted ? 4 : 3);
+    rows = db.loadPacked();
+    const qsizetype last = rows.rowCount() - 1;
+    QCOMPARE(rows.value(last, 1).toString(), QStringLiteral("po blokadzie"));
+    QCOMPARE(rows.value(last, 0).toLongLong(), inserted ? 4 : 3);
 }
 
 QTEST_MAIN(TestLocalDatabase)

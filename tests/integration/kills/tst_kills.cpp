@@ -282,10 +282,10 @@ void TestKills::localInsert()
     local.configure(db);
     local.createTable();
     local.insertEntry(QStringLiteral("po awarii"), QStringLiteral("x"), QStringLiteral("y"));
-    const auto entries = local.loadAll();
-    QCOMPARE(entries.size(), rows.size() + 1);
-    QCOMPARE(entries.last().id, rows.size() + 1);
-    QCOMPARE(entries.last().temat, QStringLiteral("po awarii"));
+    const auto entries = local.loadPacked();
+    QCOMPARE(entries.rowCount(), rows.size() + 1);
+    QCOMPARE(entries.value(rows.size(), 0).toLongLong(), qint64(rows.size() + 1));
+    QCOMPARE(entries.value(rows.size(), 1).toString(), QStringLiteral("po awarii"));
 }
 
 void TestKills::backupCopy_data()

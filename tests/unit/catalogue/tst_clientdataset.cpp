@@ -1,10 +1,9 @@
-// The grid dataset: cursor moves, bulk load, what the grid is shown, field access.
+// The grid dataset: cursor moves, bulk load, the values and headers it gives, field access.
 #include "ClientDataSet.h"
 #include "Error.h"
 #include "LocalTable.h"
 
 #include <QAbstractItemModelTester>
-#include <QFont>
 #include <QSignalSpy>
 #include <QtTest/QTest>
 
@@ -159,7 +158,6 @@ void TestClientDataSet::cells_data()
 
     const QString sixty = QString(50, QChar(u'a')) + QStringLiteral("ęśćżźółńąX");
     const QString long300 = QString(350, QChar(u'ł'));
-    const QColor green = cat::moneyGreen();
 
     QTest::newRow("NULL text shows empty") << 3 << QVariant() << int(Qt::DisplayRole) << QVariant(QString(""));
     QTest::newRow("NULL stays NULL for editing") << 3 << QVariant() << int(Qt::EditRole) << QVariant();
@@ -168,14 +166,6 @@ void TestClientDataSet::cells_data()
         << 1 << QVariant(sixty) << int(Qt::DisplayRole) << QVariant(sixty);
     QTest::newRow("longer than the declared 300 shown whole")
         << 4 << QVariant(long300) << int(Qt::DisplayRole) << QVariant(long300);
-    QTest::newRow("id centred") << 0 << QVariant(qint64(1)) << int(Qt::TextAlignmentRole)
-                                << QVariant(int(Qt::AlignCenter));
-    QTest::newRow("text left") << 1 << QVariant("x") << int(Qt::TextAlignmentRole)
-                               << QVariant(int(Qt::AlignLeft | Qt::AlignVCenter));
-    QTest::newRow("id money green") << 0 << QVariant(qint64(1)) << int(Qt::BackgroundRole) << QVariant(green);
-    QTest::newRow("NazwaAzure money green") << 3 << QVariant("b.pdf") << int(Qt::BackgroundRole)
-                                            << QVariant(green);
-    QTest::newRow("Temat the grid's own") << 1 << QVariant("x") << int(Qt::BackgroundRole) << QVariant();
     QTest::newRow("no tooltip role") << 1 << QVariant("x") << int(Qt::ToolTipRole) << QVariant();
 }
 
@@ -188,7 +178,6 @@ void TestClientDataSet::cells()
 
     TClientDataSet ds;
     ds.CreateDataSet(cat::LocalFields());
-    ds.setColumns(cat::LocalColumns());
     QVector<QVariant> record(5);
     record[column] = stored;
     ds.setRecords({record});
@@ -209,28 +198,13 @@ void TestClientDataSet::headers()
     ds.CreateDataSet(cat::LocalFields());
     QAbstractItemModelTester tester(&ds, QAbstractItemModelTester::FailureReportingMode::QtTest);
 
-    // Without columns the field names stand as titles.
-    QCOMPARE(ds.headerData(2, Qt::Horizontal).toString(), QStringLiteral("SciezkaLok"));
-
-    QSignalSpy changed(&ds, &QAbstractItemModel::headerDataChanged);
-    ds.setColumns(cat::LocalColumns());
-    QCOMPARE(changed.count(), 1);
-
-    const QStringList titles{"Id", "Temat", "Sciezka Lokalna", "Nazwa w Azure", "Opis"};
-    for (int section = 0; section < ds.columnCount(); ++section) {
-        QCOMPARE(ds.headerData(section, Qt::Horizontal).toString(), titles.at(section));
-        const QVariant font = ds.headerData(section, Qt::Horizontal, Qt::FontRole);
-        QVERIFY2(font.canConvert<QFont>() && font.value<QFont>().bold(), qPrintable(titles.at(section)));
-    }
-    QCOMPARE(ds.headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
-    QCOMPARE(ds.headerData(1, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft | Qt::AlignVCenter));
+    // The field names stand as titles; how a grid titles them is the grid's.
+    QStringList titles;
+    for (int section = 0; section < ds.columnCount(); ++section)
+        titles << ds.headerData(section, Qt::Horizontal).toString();
+    QCOMPARE(titles, (QStringList{"id", "Temat", "SciezkaLok", "NazwaAzure", "Opis"}));
+    QVERIFY(!ds.headerData(0, Qt::Horizontal, Qt::FontRole).isValid());
     QVERIFY(!ds.headerData(5, Qt::Horizontal).isValid());
-
-    // The grid shows the fields as Id, Temat, Opis, Sciezka Lokalna, Nazwa w Azure.
-    QStringList shown;
-    for (int field : cat::LocalGridOrder())
-        shown << ds.headerData(field, Qt::Horizontal).toString();
-    QCOMPARE(shown, (QStringList{"Id", "Temat", "Opis", "Sciezka Lokalna", "Nazwa w Azure"}));
 }
 
 void TestClientDataSet::fieldAccess()
@@ -308,7 +282,6 @@ void TestClientDataSet::localFieldsAreWhatOthersRead()
     QVERIFY(fields.at(0).isInteger);
     for (int i = 1; i < fields.size(); ++i)
         QVERIFY(!fields.at(i).isInteger);
-    QCOMPARE(cat::LocalColumns().size(), fields.size());
 }
 
 namespace {

@@ -3,7 +3,6 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QUrl>
 
 #ifdef Q_OS_WIN
@@ -37,11 +36,6 @@ void KeepNewFilesPrivate()
         g_umaskSaved = true;
     }
 #endif
-}
-
-QString desktopFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
 }
 
 QProcessEnvironment ChildEnvironment(const QProcessEnvironment &from)
