@@ -5,7 +5,9 @@
 //
 // With --file the database is built there when missing and kept; otherwise in a
 // temporary folder.
-// Prints both medians, their ratio (aim: below 3) and the peak resident memory.
+// Prints both medians, their ratio (aim: 1.0 or below; the peer writes the rows to
+// /dev/null, so it is the floor of reading them) and the peak resident memory
+// beside the database's size (aim: 3 times or below).
 #include "BenchFigures.h"
 #include "SampleText.h"
 #include "ClientDataSet.h"
@@ -168,9 +170,12 @@ int main(int argc, char **argv)
         const double b = median(peer), bCpu = median(peerCpu);
         std::printf("medians of %d runs         wall ms    CPU ms\n", runs);
         std::printf("LoadLocalTable            %8.1f  %8.1f\n", a, aCpu);
-        std::printf("sqlite3 CLI (peer)        %8.1f  %8.1f\n", b, bCpu);
-        std::printf("ratio ours / sqlite3      %8.2f  %8.2f   (aim: below 3)\n", a / b, aCpu / bCpu);
-        std::printf("peak resident memory: %s\n", qPrintable(peakMemory()));
+        std::printf("sqlite3 CLI > /dev/null   %8.1f  %8.1f   (peer and floor)\n", b, bCpu);
+        std::printf("ratio ours / sqlite3      %8.2f  %8.2f   (aim: 1.0 or below)\n", a / b, aCpu / bCpu);
+        rusage self{};
+        getrusage(RUSAGE_SELF, &self);
+        std::printf("peak resident memory: %s, %.2f times the database file (aim: 3 or below)\n",
+                    qPrintable(peakMemory()), self.ru_maxrss * 1024.0 / double(QFileInfo(file).size()));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_local_load: %s\n", e.what());
         return 1;

@@ -2,35 +2,67 @@
 
 #include "Error.h"
 
+#include <cstring>
+
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
 namespace nimbrak::catalogue {
 
 namespace {
 
 const QString kIndicator = QStringLiteral("\u25B6");
 
+// A load fills tens of megabytes at once: in 2 MiB pages the kernel takes a
+// fault per 2 MiB instead of per 4 KiB.
+void adviseLargePages(void *data, qsizetype size)
+{
+#ifdef Q_OS_LINUX
+    constexpr quintptr kLarge = 2 * 1024 * 1024;
+    const quintptr begin = (quintptr(data) + kLarge - 1) & ~(kLarge - 1);
+    const quintptr end = (quintptr(data) + quintptr(size)) & ~(kLarge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+#endif
+}
+
 } // namespace
 
 void TClientDataSet::PackedRecords::reserve(qsizetype rows, qsizetype textBytes)
 {
-    m_cells.reserve(rows * m_fieldCount);
-    m_text.reserve(textBytes);
+    m_cells.reserve(size_t(rows * m_fieldCount));
+    adviseLargePages(m_cells.data(), qsizetype(m_cells.capacity() * sizeof(Cell)));
+    m_text.resize(textBytes); // uninitialised: pages are touched only as texts land
+    adviseLargePages(m_text.data(), m_text.size());
 }
 
 void TClientDataSet::PackedRecords::addText(QByteArrayView utf8)
 {
-    m_cells.append({qint64(m_text.size()), qint64(utf8.size())});
-    m_text.append(utf8);
+    const qsizetype n = utf8.size();
+    if (m_used + n > m_text.size())
+        m_text.resize(qMax(2 * m_text.size(), m_used + n)); // new bytes stay uninitialised
+    if (n > 0)
+        std::memcpy(m_text.data() + m_used, utf8.data(), size_t(n));
+    m_cells.push_back({qint64(m_used), qint64(n)});
+    m_used += n;
 }
 
 void TClientDataSet::PackedRecords::squeeze()
 {
-    m_cells.squeeze();
-    m_text.squeeze();
+    // shrink_to_fit copies: worth it only for a real surplus (many deleted ids).
+    if (m_cells.capacity() - m_cells.size() > m_cells.size() / 8)
+        m_cells.shrink_to_fit();
+    m_text.resize(m_used);
+    m_text.squeeze(); // a realloc: shrinks the block in place
 }
 
 QVariant TClientDataSet::PackedRecords::value(qsizetype row, int field) const
 {
-    const Cell &c = m_cells.at(row * m_fieldCount + field);
+    const Cell &c = m_cells.at(size_t(row * m_fieldCount + field));
     if (c.length < 0)
         return QVariant(c.value);
     return QVariant(QString::fromUtf8(QByteArrayView(m_text.constData() + c.value, c.length)));

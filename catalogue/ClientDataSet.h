@@ -8,6 +8,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include <vector>
+
 namespace nimbrak::catalogue {
 
 // The in-memory dataset behind a grid: fixed fields, records in the order they
@@ -29,10 +31,10 @@ public:
     public:
         explicit PackedRecords(int fieldCount = 0) : m_fieldCount(fieldCount) {}
         void reserve(qsizetype rows, qsizetype textBytes);
-        void addInteger(qint64 value) { m_cells.append({value, -1}); }
+        void addInteger(qint64 value) { m_cells.push_back({value, -1}); }
         void addText(QByteArrayView utf8);
         void squeeze();          // gives back what growing left unused
-        qsizetype rowCount() const { return m_fieldCount ? m_cells.size() / m_fieldCount : 0; }
+        qsizetype rowCount() const { return m_fieldCount ? qsizetype(m_cells.size()) / m_fieldCount : 0; }
         int fieldCount() const { return m_fieldCount; }
         QVariant value(qsizetype row, int field) const;
 
@@ -42,8 +44,12 @@ public:
             qint64 length;       // -1 for an integer
         };
         int m_fieldCount = 0;
-        QVector<Cell> m_cells;   // row by row, field by field
+        // Appends are a bounds check and a copy: Qt's append goes through a general
+        // insert, a fifth of a whole load. The text block is sized ahead and never
+        // written past m_used, so its unused tail is never touched.
+        std::vector<Cell> m_cells; // row by row, field by field
         QByteArray m_text;
+        qsizetype m_used = 0;
     };
 
     explicit TClientDataSet(QObject *parent = nullptr);

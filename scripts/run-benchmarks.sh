@@ -26,6 +26,8 @@ bash "$here/scripts/test-services.sh" start "$state" >"$state/env.sh"
   # shellcheck disable=SC1091
   source "$state/env.sh"
   "$build/bench/bin/bench_table_list"
+  echo "== cloud grid and an export into a large table (10,000 and 100,000 rows) vs @azure/data-tables"
+  QT_QPA_PLATFORM=offscreen "$build/bench/bin/bench_cloud_grid"
 )
 cleanup
 trap - EXIT
