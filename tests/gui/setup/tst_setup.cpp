@@ -356,10 +356,10 @@ void TestSetup::localEmulator()
     // The emulator's environment carries none of our secrets.
     const QList<qint64> running = processesOn(dataDir);
     QCOMPARE(running.size(), 1);
-    const QByteArray environ = environmentOf(running.first());
-    QVERIFY(environ.contains("HOME="));
-    QVERIFY(!environ.contains("nie-dla-dzieci"));
-    QVERIFY(!environ.contains("NIMBRAK_MAIL_PASSWORD"));
+    const QByteArray childEnvironment = environmentOf(running.first());
+    QVERIFY(childEnvironment.contains("HOME="));
+    QVERIFY(!childEnvironment.contains("nie-dla-dzieci"));
+    QVERIFY(!childEnvironment.contains("NIMBRAK_MAIL_PASSWORD"));
 
     const QString file = h.dir.path(InstallSettings::fileName());
     const QByteArray content = nimbrak::test::TempProgramDir::readFile(file);
