@@ -111,6 +111,8 @@ private slots:
     void adminHashRoundTrip();
     void adminHashMalformedOrTampered_data();
     void adminHashMalformedOrTampered();
+    void adminHashKnownVectors_data();
+    void adminHashKnownVectors();
     void verifyAdminPassword();
     void hashTool_data();
     void hashTool();
@@ -547,6 +549,34 @@ void TestInstallSettings::adminHashMalformedOrTampered()
 
     QCOMPARE(IsAdminPasswordHash(stored), wellFormed);
     QVERIFY(!CheckAdminPasswordHash(stored, "4821"));
+}
+
+// Hashes made elsewhere (RFC 7914's PBKDF2-HMAC-SHA-256 vectors cut to 32
+// bytes, and one with the program's own iteration count): every system's
+// build must derive the same bytes, or a settings file moved between them
+// locks the administrator out.
+void TestInstallSettings::adminHashKnownVectors_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("password");
+
+    QTest::newRow("one iteration") << "pbkdf2-sha256$1$c2FsdA==$VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw="
+                                   << "passwd";
+    QTest::newRow("80000 iterations")
+        << "pbkdf2-sha256$80000$TmFDbA==$TdzY9guYviGDDO5e8icB+WQaRBjQTAQUrv8Ih2s0q1Y=" << "Password";
+    QTest::newRow("program's count, Polish letters as UTF-8")
+        << "pbkdf2-sha256$310000$AAECAwQFBgcICQoLDA0ODw==$wf92o76Pn5qCgmbZ4Kr5ZPsBylGA3+V+5xTNVg2S4lY="
+        << QStringLiteral("Zażółć gęślą jaźń");
+}
+
+void TestInstallSettings::adminHashKnownVectors()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, password);
+
+    QVERIFY(IsAdminPasswordHash(stored));
+    QVERIFY(CheckAdminPasswordHash(stored, password));
+    QVERIFY(!CheckAdminPasswordHash(stored, password + QLatin1Char('x')));
 }
 
 void TestInstallSettings::verifyAdminPassword()
