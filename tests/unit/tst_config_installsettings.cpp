@@ -8,6 +8,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include "FileAcl_win.h"
+#endif
+
 using namespace nimbrak::config;
 
 namespace {
@@ -343,6 +347,10 @@ void TestInstallSettings::filePermissions()
 
     Installation inst;
     inst.write(content, perms);
+#ifdef Q_OS_WIN
+    // There the group and other bits are an access list.
+    QVERIFY(nimbrak::test::SetReadAcl(inst.file(), mode & 0040, mode & 0004));
+#endif
     const QString message = loadError(inst, QProcessEnvironment());
 
     if (!refused) {
@@ -351,7 +359,12 @@ void TestInstallSettings::filePermissions()
     }
     QVERIFY2(!message.isEmpty(), "a settings file with a secret readable by others was accepted");
     QVERIFY2(message.contains(QDir::toNativeSeparators(inst.file())), qPrintable(message));
+#ifdef Q_OS_WIN
+    QVERIFY2(message.contains("icacls \"" + QDir::toNativeSeparators(inst.file()) + "\" /inheritance:r"),
+             qPrintable(message));
+#else
     QVERIFY2(message.contains("chmod 600 " + inst.file()), qPrintable(message));
+#endif
     QVERIFY(!message.contains(secret));
 }
 
