@@ -12,6 +12,7 @@
 #   scripts/build-windows.sh third-party  only the cached parts
 #   scripts/build-windows.sh program      the program and the zip (parts must be built)
 #   scripts/build-windows.sh tests        as program, with the test programs too
+#                                         (NIMBRAK_WIN64_TESTS, else packaging/windows/tests.txt)
 #   scripts/build-windows.sh part NAME    one part: qt, zlib, sqlite, xlsxwriter, curl
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -245,6 +246,9 @@ third_party() {
   log "części zewnętrzne gotowe w $((SECONDS - t0)) s"
 }
 
+# The test programs known to build for Windows (more as they are made to).
+default_tests=$(tr '\n' ' ' <"$here/packaging/windows/tests.txt")
+
 # ---- the program ---------------------------------------------------------------
 build_program() {
   local with_tests="$1" t0=$SECONDS
@@ -260,7 +264,8 @@ build_program() {
     -DZLIB_ROOT="$zlib_prefix" -DNIMBRAK_BUILD_TESTS="$with_tests" \
     >"$out.configure.log" || { tail -n 30 "$out.configure.log" >&2; exit 1; }
   local targets=(nimbrak)
-  [ "$with_tests" = ON ] && targets=(all)
+  # shellcheck disable=SC2206 # a list of names
+  if [ "$with_tests" = ON ]; then targets=(nimbrak ${NIMBRAK_WIN64_TESTS:-$default_tests}); fi
   nice -n 19 cmake --build "$out" --parallel "$jobs" --target "${targets[@]}"
   log "program zbudowany w $((SECONDS - t0)) s"
 }
