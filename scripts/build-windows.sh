@@ -328,15 +328,32 @@ package() {
   (cd "$stage_dir" && find . -type f | sort) >&2
 }
 
+# The test programs run from their own folder: their DLLs and the offscreen
+# platform beside them.
+deploy_tests() {
+  local bin="$out/tests/bin" exe
+  mkdir -p "$bin/platforms"
+  cp "$qt_prefix/plugins/platforms/qoffscreen.dll" "$qt_prefix/plugins/platforms/qwindows.dll" "$bin/platforms/"
+  for exe in "$bin"/*.exe "$bin"/platforms/*.dll; do
+    copy_dlls "$exe" "$bin"
+  done
+}
+
 find_parts() {
   # The cached parts, by the same keys the builds use (built when missing).
   third_party
 }
 
+# One build at a time in the cache (a second ninja in the same folder would
+# trip over the first).
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+flock -n 9 || { log "czekam na inne budowanie w $cache"; flock 9; }
+
 case "$what" in
   third-party) third_party ;;
   program) find_parts; build_program OFF; package ;;
-  tests) find_parts; build_program ON; package ;;
+  tests) find_parts; build_program ON; package; deploy_tests ;;
   part) install_debs; ensure_deb_src; mkdir -p "$cache/src" "$cache/build"; [ "$2" = qt ] || build_zlib; "build_$2" ;;
   all) t=$SECONDS; find_parts; build_program OFF; package; log "razem $((SECONDS - t)) s" ;;
   *) echo "użycie: $0 [all|third-party|program|tests]" >&2; exit 2 ;;

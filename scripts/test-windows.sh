@@ -81,8 +81,6 @@ bash "$here/scripts/test-services.sh" start "$st" >"$st/env.sh"
 # shellcheck disable=SC1091
 source "$st/env.sh"
 export QT_QPA_PLATFORM=offscreen NIMBRAK_SOURCE_DIR="$here"
-# The DLLs are beside the program in the unpacked zip.
-export WINEPATH="$(winepath -w "$program_dir")"
 passed=0
 failed=0
 # shellcheck disable=SC2206
@@ -94,7 +92,7 @@ for t in "${tests[@]}"; do
     failed=$((failed + 1))
     continue
   fi
-  if (cd "$work" && "$wine" "$exe" >"$work/$t.log" 2>&1); then
+  if (cd "$(dirname "$exe")" && "$wine" "$exe" >"$work/$t.log" 2>&1); then
     passed=$((passed + 1))
     echo "PASS $t" >&2
   else
