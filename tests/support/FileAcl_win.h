@@ -11,8 +11,9 @@ namespace nimbrak::test {
 
 // Gives the file an access list of its own (nothing inherited): full access for
 // its owner, and read access for Users and/or Everyone when asked; the Windows
-// counterpart of the group and other read bits.
-inline bool SetReadAcl(const QString &path, bool users, bool everyone)
+// counterpart of the group and other read bits. A folder given `passedOn` hands
+// the list to what is made in it.
+inline bool SetReadAcl(const QString &path, bool users, bool everyone, bool passedOn = false)
 {
     BYTE worldSid[SECURITY_MAX_SID_SIZE], usersSid[SECURITY_MAX_SID_SIZE];
     DWORD worldSize = sizeof worldSid, usersSize = sizeof usersSid;
@@ -36,7 +37,7 @@ inline bool SetReadAcl(const QString &path, bool users, bool everyone)
         EXPLICIT_ACCESS_W &e = entries[count++];
         e.grfAccessPermissions = rights;
         e.grfAccessMode = SET_ACCESS;
-        e.grfInheritance = NO_INHERITANCE;
+        e.grfInheritance = passedOn ? SUB_CONTAINERS_AND_OBJECTS_INHERIT : NO_INHERITANCE;
         e.Trustee.TrusteeForm = TRUSTEE_IS_SID;
         e.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
         e.Trustee.ptstrName = static_cast<LPWSTR>(sid);

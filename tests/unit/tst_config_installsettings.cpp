@@ -1,9 +1,11 @@
 #include "AdminPasswordTool.h"
 #include "Error.h"
+#include "IniFile.h"
 #include "InstallSettings.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -106,6 +108,8 @@ private slots:
     void azureVariable();
     void filePermissions_data();
     void filePermissions();
+    void secretWrittenByTheProgram_data();
+    void secretWrittenByTheProgram();
     void malformed_data();
     void malformed();
     void everyProblemInOneMessage();
@@ -366,6 +370,42 @@ void TestInstallSettings::filePermissions()
     QVERIFY2(message.contains("chmod 600 " + inst.file()), qPrintable(message));
 #endif
     QVERIFY(!message.contains(secret));
+}
+
+// A settings file the program makes itself (the setup writes the account and
+// the administrator hash) is its owner's alone, whatever the folder would let
+// others do with a new file, so the next start takes it.
+void TestInstallSettings::secretWrittenByTheProgram_data()
+{
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("account key") << "Storage" << "ConnectionString" << connectionString("konto");
+    QTest::newRow("mail password") << "Mail" << "Password" << "Tajne-Haslo-77";
+    QTest::newRow("administrator hash") << "Admin" << "PasswordHash" << m_adminHash;
+}
+
+void TestInstallSettings::secretWrittenByTheProgram()
+{
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+
+    Installation inst;
+    const QString folder = QFileInfo(inst.file()).absolutePath();
+#ifdef Q_OS_WIN
+    // As a folder such as C:\ hands on: every user may read what is made in it.
+    QVERIFY(nimbrak::test::SetReadAcl(folder, true, true, true));
+#else
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                              | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                              | QFileDevice::ReadOther | QFileDevice::ExeOther));
+#endif
+    nimbrak::config::IniFile(inst.file()).writeString(section, key, value);
+
+    const QString message = loadError(inst, QProcessEnvironment());
+    QVERIFY2(message.isEmpty(), qPrintable(message));
 }
 
 void TestInstallSettings::malformed_data()
