@@ -10,7 +10,7 @@
 #
 #   scripts/build-windows.sh              everything
 #   scripts/build-windows.sh third-party  only the cached parts
-#   scripts/build-windows.sh program      the program and the zip (parts must be built)
+#   scripts/build-windows.sh program      the program and the zip (parts built when missing)
 #   scripts/build-windows.sh tests        as program, with the test programs too
 #                                         (NIMBRAK_WIN64_TESTS, else packaging/windows/tests.txt)
 #   scripts/build-windows.sh part NAME    one part: qt, zlib, sqlite, xlsxwriter, curl
@@ -277,9 +277,10 @@ imports() { $triple-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p'; }
 # MinGW runtime, following their own imports; what is found nowhere here is
 # Windows' own.
 copy_dlls() {
-  local start="$1" dest="$2" dirs=(
+  local start="$1" dest="$2"
+  local dirs=(
     "$qt_prefix/bin" "$curl_prefix/bin" "$sqlite_prefix/bin" "$xlsx_prefix/bin"
-    "/usr/lib/gcc/$triple/$($triple-gcc-posix -dumpversion | cut -d. -f1)-posix" "/usr/$triple/lib"
+    "$(dirname "$($triple-gcc-posix -print-libgcc-file-name)")" "/usr/$triple/lib"
   )
   local queue=("$start") file name d found
   declare -A seen=()
