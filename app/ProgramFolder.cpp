@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -25,6 +26,22 @@ QString withSlash(QString path)
 ProgramFolder ProgramFolder::locate(const QString &executableDir)
 {
     ProgramFolder f;
+#ifdef Q_OS_WIN
+    // A folder that takes no new file (under Program Files): each user's files
+    // go to %LOCALAPPDATA%\Nimbrak, the installed ones are copied from beside us.
+    if (QTemporaryFile probe(QDir(executableDir).filePath(QStringLiteral("probe_XXXXXX"))); probe.open()) {
+        f.dir = withSlash(executableDir);
+        return f;
+    }
+    QString local = qEnvironmentVariable("LOCALAPPDATA");
+    if (local.isEmpty())
+        local = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (local.isEmpty())
+        throw nimbrak::Error(QStringLiteral("Nie można ustalić folderu danych użytkownika (LOCALAPPDATA)."));
+    f.resourceDir = withSlash(executableDir);
+    f.dir = withSlash(QDir::fromNativeSeparators(local) + QStringLiteral("/Nimbrak"));
+    return f;
+#endif
     const QString shared = QDir::cleanPath(executableDir + QStringLiteral("/../share/nimbrak"));
     if (QFileInfo(QDir(executableDir).filePath(QStringLiteral("file4.wav"))).isFile() ||
         !QFileInfo(shared + QStringLiteral("/file4.wav")).isFile()) {
@@ -59,10 +76,14 @@ void ProgramFolder::prepare(const QString &executablePath) const
         // The copy keeps the installed file's read-only mode; the user owns this one.
         QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::WriteOwner);
     }
+#ifdef Q_OS_WIN
+    Q_UNUSED(executablePath);
+#else
     // The desktop shortcut starts the program file in the program folder.
     const QString link = dir + QStringLiteral("nimbrak");
     if (!QFileInfo(link).exists() && !QFileInfo(link).isSymLink() && !QFile::link(executablePath, link))
         throw nimbrak::Error(
             QStringLiteral("Nie można utworzyć w folderze programu \"%1\" odnośnika do programu \"%2\".")
                 .arg(dir, executablePath));
+#endif
 }

@@ -32,6 +32,9 @@
 #include <termios.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include "ParentConsole_win.h"
+#endif
 
 namespace {
 
@@ -88,6 +91,10 @@ int main(int argc, char *argv[])
     // The program folder holds a password hash and the catalogue: nothing the
     // program creates is readable by others, whatever umask it was started with.
     nimbrak::platform::KeepNewFilesPrivate();
+#ifdef Q_OS_WIN
+    if (argc >= 2 && argv[1][0] == '-' && argv[1][1] == '-')
+        UseParentConsole();
+#endif
     if (argc >= 2 && std::strcmp(argv[1], "--hash-admin-password") == 0) {
         QCoreApplication app(argc, argv);
         EchoOff quiet;

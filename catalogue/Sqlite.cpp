@@ -6,6 +6,11 @@
 
 #include <sqlite3.h>
 
+#ifdef Q_OS_WIN
+#include "OwnerOnly_win.h"
+
+#include <QFile>
+#endif
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,6 +39,14 @@ void createOwnerOnly(const QByteArray &name)
     if (fd >= 0) {
         ::fchmod(fd, 0600);
         ::close(fd);
+    }
+#elif defined(Q_OS_WIN)
+    if (name.isEmpty() || name.startsWith(':') || name.startsWith("file:"))
+        return;
+    QFile file(QString::fromUtf8(name));
+    if (file.open(QIODevice::NewOnly)) {
+        file.close();
+        platform::RestrictToOwner(file.fileName());
     }
 #else
     Q_UNUSED(name);

@@ -11,6 +11,9 @@
 
 #include <cerrno>
 
+#ifdef Q_OS_WIN
+#include "OwnerOnly_win.h"
+#endif
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -124,6 +127,10 @@ void CopyFileReplacing(const QString &source, const QString &target, CopiedTime 
     }
     if (!out.commit())
         throw Error(QStringLiteral("Błąd zapisu kopii pliku %1: %2").arg(target, out.errorString()));
+#ifdef Q_OS_WIN
+    if (newTarget && !RestrictToOwner(target))
+        throw Error(QStringLiteral("Nie można ograniczyć dostępu do kopii pliku %1 do właściciela").arg(target));
+#endif
 }
 
 bool MakeOwnerOnlyPath(const QString &path)
@@ -138,9 +145,14 @@ bool MakeOwnerOnlyPath(const QString &path)
     if (!QDir().mkpath(path))
         return false;
     bool ok = true;
-    for (const QString &folder : std::as_const(made))
+    for (const QString &folder : std::as_const(made)) {
+#ifdef Q_OS_WIN
+        ok = RestrictToOwner(folder, true) && ok;
+#else
         ok = QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                | QFileDevice::ExeOwner) && ok;
+#endif
+    }
     return ok;
 }
 

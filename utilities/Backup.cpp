@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -16,6 +18,15 @@ namespace {
 QString sevenZip()
 {
 #ifdef Q_OS_WIN
+    // From PATH, else where 7-Zip's installer puts it.
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("7z.exe"));
+    if (!onPath.isEmpty())
+        return onPath;
+    for (const char *root : {"ProgramFiles", "ProgramW6432", "ProgramFiles(x86)"}) {
+        const QString candidate = qEnvironmentVariable(root) + QStringLiteral("\\7-Zip\\7z.exe");
+        if (!qEnvironmentVariableIsEmpty(root) && QFileInfo(candidate).isFile())
+            return candidate;
+    }
     return QStringLiteral("7z.exe");
 #else
     return QStringLiteral("7z");

@@ -1,12 +1,10 @@
 #include "InstallSettings.h"
 
 #include "Error.h"
+#include "Pbkdf2.h"
 
 #include <QRandomGenerator>
 #include <QStringList>
-
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <optional>
 
@@ -56,14 +54,7 @@ std::optional<StoredHash> parse(const QString &stored)
 
 QByteArray derive(const QString &password, const QByteArray &salt, int iterations)
 {
-    const QByteArray pw = password.toUtf8();
-    QByteArray out(kHashBytes, Qt::Uninitialized);
-    if (PKCS5_PBKDF2_HMAC(pw.constData(), int(pw.size()), reinterpret_cast<const unsigned char *>(salt.constData()),
-                          int(salt.size()), iterations, EVP_sha256(), kHashBytes,
-                          reinterpret_cast<unsigned char *>(out.data()))
-        != 1)
-        throw Error(QStringLiteral("Nie udało się obliczyć skrótu hasła administratora."));
-    return out;
+    return Pbkdf2Sha256(password.toUtf8(), salt, iterations, kHashBytes);
 }
 
 } // namespace
@@ -90,7 +81,7 @@ bool CheckAdminPasswordHash(const QString &stored, const QString &entered)
     if (!h)
         return false;
     const QByteArray got = derive(entered, h->salt, h->iterations);
-    return CRYPTO_memcmp(got.constData(), h->hash.constData(), kHashBytes) == 0;
+    return SameBytes(got, h->hash);
 }
 
 bool InstallSettings::verifyAdminPassword(const QString &entered) const

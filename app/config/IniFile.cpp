@@ -13,6 +13,8 @@
 #include <cerrno>
 
 #ifdef Q_OS_WIN
+#include "OwnerOnly_win.h"
+
 #include <io.h>
 #else
 #include <unistd.h>
@@ -325,6 +327,10 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     }
     if (!f.commit())
         failWrite(m_path, f.errorString());
+#ifdef Q_OS_WIN
+    if (newFile && !platform::RestrictToOwner(m_path))
+        failWrite(m_path, QStringLiteral("nie można ograniczyć dostępu do pliku do właściciela"));
+#endif
 }
 
 } // namespace nimbrak::config

@@ -3,6 +3,9 @@
 #include "Error.h"
 #include "IniFile.h"
 #include "StorageAccount.h"
+#ifdef Q_OS_WIN
+#include "FileAccess_win.h"
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -46,6 +49,7 @@ QString shown(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
+#ifndef Q_OS_WIN
 // A shell word for the suggested command; plain paths stay unquoted.
 QString shellWord(const QString &path)
 {
@@ -56,6 +60,7 @@ QString shellWord(const QString &path)
     q.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
     return QLatin1Char('\'') + q + QLatin1Char('\'');
 }
+#endif
 
 // An account key or a shared access signature in a connection string.
 bool connectionStringHasSecret(const QString &cs)
@@ -111,9 +116,21 @@ bool readableByOthers(const QString &path)
 {
 #ifdef Q_OS_UNIX
     return QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther);
+#elif defined(Q_OS_WIN)
+    return ReadableByOthersAcl(path);
 #else
     Q_UNUSED(path);
     return false;
+#endif
+}
+
+// The command that leaves the file to its owner alone.
+QString ownerOnlyCommand(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("icacls \"%1\" /inheritance:r /grant:r \"%USERNAME%:F\"").arg(shown(path));
+#else
+    return QStringLiteral("chmod 600 ") + shellWord(path);
 #endif
 }
 
@@ -217,8 +234,8 @@ InstallSettings InstallSettings::load(const QString &programDir, const QProcessE
         if (holdsSecret && readableByOthers(s.settingsFile))
             throw Error(QStringLiteral("Plik ustawień \"%1\" zawiera dane poufne, a mogą go odczytać inni "
                                        "użytkownicy. Zostaw prawo odczytu tylko właścicielowi (polecenie: "
-                                       "chmod 600 %2) i uruchom program ponownie.")
-                            .arg(shown(s.settingsFile), shellWord(s.settingsFile)));
+                                       "%2) i uruchom program ponownie.")
+                            .arg(shown(s.settingsFile), ownerOnlyCommand(s.settingsFile)));
     }
 
     for (std::size_t i = 0; i < std::size(kFields); ++i) {

@@ -15,7 +15,9 @@ public:
     void play(const QString &wavFile) override;
 
 private:
+#ifndef Q_OS_WIN // PlaySound there
     std::unique_ptr<QSoundEffect> m_effect;
+#endif
 };
 
 } // namespace nimbrak::platform

@@ -5,5 +5,7 @@ nimbrak_add_test(gui_platform
   LABELS gui)
 # Programs started and waited for by polling their record files.
 set_tests_properties(gui_platform PROPERTIES RUN_SERIAL TRUE)
-target_link_libraries(gui_platform PRIVATE Qt6::Multimedia)
+if(NOT WIN32) # no multimedia module in the Windows build
+  target_link_libraries(gui_platform PRIVATE Qt6::Multimedia)
+endif()
 target_compile_definitions(gui_platform PRIVATE NIMBRAK_CUE_FILE="${PROJECT_SOURCE_DIR}/app/resources/file4.wav")

@@ -1,11 +1,23 @@
 #pragma once
 
+#ifdef __linux__
 #include <cstring>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 namespace nimbrak::test {
+
+#ifndef __linux__
+// Elsewhere the tests do not run with rights that pass every check.
+class PermissionBitsApply {
+public:
+    PermissionBitsApply() = default;
+    PermissionBitsApply(const PermissionBitsApply &) = delete;
+    PermissionBitsApply &operator=(const PermissionBitsApply &) = delete;
+};
+#else
 
 // Root passes every permission check. Without these two capabilities the calling
 // thread is held to the permission bits like any user; they come back on destruction.
@@ -36,5 +48,7 @@ private:
     __user_cap_data_struct m_saved[2]{};
     bool m_changed = false;
 };
+
+#endif
 
 } // namespace nimbrak::test

@@ -1,12 +1,18 @@
 #include "AdminPasswordTool.h"
 #include "Error.h"
+#include "IniFile.h"
 #include "InstallSettings.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_WIN
+#include "FileAcl_win.h"
+#endif
 
 using namespace nimbrak::config;
 
@@ -102,6 +108,8 @@ private slots:
     void azureVariable();
     void filePermissions_data();
     void filePermissions();
+    void secretWrittenByTheProgram_data();
+    void secretWrittenByTheProgram();
     void malformed_data();
     void malformed();
     void everyProblemInOneMessage();
@@ -111,6 +119,8 @@ private slots:
     void adminHashRoundTrip();
     void adminHashMalformedOrTampered_data();
     void adminHashMalformedOrTampered();
+    void adminHashKnownVectors_data();
+    void adminHashKnownVectors();
     void verifyAdminPassword();
     void hashTool_data();
     void hashTool();
@@ -342,6 +352,10 @@ void TestInstallSettings::filePermissions()
 
     Installation inst;
     inst.write(content, perms);
+#ifdef Q_OS_WIN
+    // There the group and other bits are an access list.
+    QVERIFY(nimbrak::test::SetReadAcl(inst.file(), mode & 0040, mode & 0004));
+#endif
     const QString message = loadError(inst, QProcessEnvironment());
 
     if (!refused) {
@@ -350,8 +364,49 @@ void TestInstallSettings::filePermissions()
     }
     QVERIFY2(!message.isEmpty(), "a settings file with a secret readable by others was accepted");
     QVERIFY2(message.contains(QDir::toNativeSeparators(inst.file())), qPrintable(message));
+#ifdef Q_OS_WIN
+    QVERIFY2(message.contains("icacls \"" + QDir::toNativeSeparators(inst.file()) + "\" /inheritance:r"),
+             qPrintable(message));
+#else
     QVERIFY2(message.contains("chmod 600 " + inst.file()), qPrintable(message));
+#endif
     QVERIFY(!message.contains(secret));
+}
+
+// A settings file the program makes itself (the setup writes the account and
+// the administrator hash) is its owner's alone, whatever the folder would let
+// others do with a new file, so the next start takes it.
+void TestInstallSettings::secretWrittenByTheProgram_data()
+{
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("account key") << "Storage" << "ConnectionString" << connectionString("konto");
+    QTest::newRow("mail password") << "Mail" << "Password" << "Tajne-Haslo-77";
+    QTest::newRow("administrator hash") << "Admin" << "PasswordHash" << m_adminHash;
+}
+
+void TestInstallSettings::secretWrittenByTheProgram()
+{
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+
+    Installation inst;
+    const QString folder = QFileInfo(inst.file()).absolutePath();
+#ifdef Q_OS_WIN
+    // As a folder such as C:\ hands on: every user may read what is made in it.
+    QVERIFY(nimbrak::test::SetReadAcl(folder, true, true, true));
+#else
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                              | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                              | QFileDevice::ReadOther | QFileDevice::ExeOther));
+#endif
+    nimbrak::config::IniFile(inst.file()).writeString(section, key, value);
+
+    const QString message = loadError(inst, QProcessEnvironment());
+    QVERIFY2(message.isEmpty(), qPrintable(message));
 }
 
 void TestInstallSettings::malformed_data()
@@ -548,6 +603,34 @@ void TestInstallSettings::adminHashMalformedOrTampered()
 
     QCOMPARE(IsAdminPasswordHash(stored), wellFormed);
     QVERIFY(!CheckAdminPasswordHash(stored, "4821"));
+}
+
+// Hashes made elsewhere (RFC 7914's PBKDF2-HMAC-SHA-256 vectors cut to 32
+// bytes, and one with the program's own iteration count): every system's
+// build must derive the same bytes, or a settings file moved between them
+// locks the administrator out.
+void TestInstallSettings::adminHashKnownVectors_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("password");
+
+    QTest::newRow("one iteration") << "pbkdf2-sha256$1$c2FsdA==$VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw="
+                                   << "passwd";
+    QTest::newRow("80000 iterations")
+        << "pbkdf2-sha256$80000$TmFDbA==$TdzY9guYviGDDO5e8icB+WQaRBjQTAQUrv8Ih2s0q1Y=" << "Password";
+    QTest::newRow("program's count, Polish letters as UTF-8")
+        << "pbkdf2-sha256$310000$AAECAwQFBgcICQoLDA0ODw==$wf92o76Pn5qCgmbZ4Kr5ZPsBylGA3+V+5xTNVg2S4lY="
+        << QStringLiteral("Zażółć gęślą jaźń");
+}
+
+void TestInstallSettings::adminHashKnownVectors()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, password);
+
+    QVERIFY(IsAdminPasswordHash(stored));
+    QVERIFY(CheckAdminPasswordHash(stored, password));
+    QVERIFY(!CheckAdminPasswordHash(stored, password + QLatin1Char('x')));
 }
 
 void TestInstallSettings::verifyAdminPassword()

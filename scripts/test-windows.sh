@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The Windows build under Wine: unpacks the zip into a clean Wine prefix, starts
+# nimbrak.exe on a virtual screen and takes a picture of it, then runs test
+# programs built for Windows (offscreen) against Azurite and the SMTP server
+# started on this side (Wine shares the loopback). Not part of .ci/run: the
+# first Qt build for Windows takes long.
+#   scripts/test-windows.sh [picture.png]
+# NIMBRAK_WIN64_TESTS names the test programs (default: packaging/windows/tests.txt).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+out="${NIMBRAK_WIN64_BUILD:-$here/build-win64}"
+shot="${1:-$out/nimbrak-wine.png}"
+sudo_cmd=""
+[ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+
+debs=(wine wine64 xvfb x11-utils imagemagick)
+missing=()
+for p in "${debs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Instalacja pakietów: ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update -qq
+  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+# Debian's wine runs 64-bit programs through wine64.
+wine=$(command -v wine)
+
+bash "$here/scripts/build-windows.sh" tests
+zip=$(ls "$out"/nimbrak-*-win64.zip | head -n1)
+
+work=$(mktemp -d /tmp/nimbrak-wine.XXXXXX)
+st="$work/services"
+xvfb_pid=""
+program_pid=""
+cleanup() {
+  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
+  WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -d "$st" ] && bash "$here/scripts/test-services.sh" stop "$st" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all
+# No Mono or Gecko prompts in a prefix that needs neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+"$wine" wineboot -i >/dev/null 2>&1
+wineserver -w
+folder="$WINEPREFIX/drive_c/Nimbrak"
+mkdir -p "$folder"
+(cd "$folder" && cmake -E tar xf "$zip")
+program_dir=$(ls -d "$folder"/nimbrak-*-win64)
+
+# The program on a virtual screen, pictured once its window shows.
+display=:77
+while [ -e "/tmp/.X11-unix/X${display#:}" ]; do display=":$(( ${display#:} + 1 ))"; done
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY="$display"
+for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+(cd "$program_dir" && exec "$wine" nimbrak.exe >"$work/program.log" 2>&1) &
+program_pid=$!
+shown=""
+for _ in $(seq 1 120); do
+  if xwininfo -root -tree 2>/dev/null | grep -qiE '"(Nimbrak|Ustawienia|Konfiguracja|Logowanie)'; then shown=1; break; fi
+  sleep 0.5
+done
+sleep 2 # the first paint
+mkdir -p "$(dirname "$shot")"
+import -window root "$shot"
+echo "Zrzut ekranu: $shot${shown:+ (okno programu widoczne)}" >&2
+[ -n "$shown" ] || { echo "Okno programu się nie pokazało; log: $work/program.log" >&2; xwininfo -root -tree >&2 || true; }
+kill "$program_pid" 2>/dev/null || true
+program_pid=""
+wineserver -k 2>/dev/null || true
+
+# Test programs, each alone, with the services' addresses in their environment.
+mkdir -p "$st"
+bash "$here/scripts/test-services.sh" start "$st" >"$st/env.sh"
+# shellcheck disable=SC1091
+source "$st/env.sh"
+export QT_QPA_PLATFORM=offscreen NIMBRAK_SOURCE_DIR="$here"
+passed=0
+failed=0
+# shellcheck disable=SC2206
+tests=(${NIMBRAK_WIN64_TESTS:-$(cat "$here/packaging/windows/tests.txt")})
+for t in "${tests[@]}"; do
+  exe="$out/tests/bin/$t.exe"
+  if [ ! -f "$exe" ]; then
+    echo "FAIL $t: nie zbudowano $exe" >&2
+    failed=$((failed + 1))
+    continue
+  fi
+  if (cd "$(dirname "$exe")" && "$wine" "$exe" >"$work/$t.log" 2>&1); then
+    passed=$((passed + 1))
+    echo "PASS $t" >&2
+  else
+    failed=$((failed + 1))
+    echo "FAIL $t (log: $work/$t.log)" >&2
+    grep -E '^(FAIL!|QFATAL|QWARN)' -A2 "$work/$t.log" | head -n 20 >&2 || true
+  fi
+done
+echo "wine: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
