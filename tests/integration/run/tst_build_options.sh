@@ -25,5 +25,14 @@ for t in nimbrak gui_entry fuzz_ini_file; do
   grep -qx "$t" "$work/tests" || fail "$t missing once the tests are on"
 done
 grep -q 'build\.sh" --target nimbrak' "$src/scripts/run.sh" || fail "the run command builds more than the program"
-grep -q 'build\.sh" -DNIMBRAK_BUILD_TESTS=ON' "$src/scripts/run-tests.sh" || fail "the test command does not turn the tests on"
+# The test command builds through the presets: both turn the tests on, CI's
+# also makes every warning an error.
+grep -q 'build\.sh" --preset default' "$src/scripts/run-tests.sh" || fail "the test command does not use the default preset"
+grep -q 'build\.sh" --preset ci' "$src/scripts/run-tests.sh" || fail "the test command does not use the ci preset under CI"
+for preset in default ci; do
+  dir="$work/preset-$preset"
+  cmake --preset "$preset" -S "$src" -B "$dir" >"$dir.log" 2>&1 || { cat "$dir.log" >&2; exit 1; }
+  grep -q '^NIMBRAK_BUILD_TESTS:BOOL=ON$' "$dir/CMakeCache.txt" || fail "the $preset preset does not turn the tests on"
+done
+grep -q '^NIMBRAK_WERROR:BOOL=ON$' "$work/preset-ci/CMakeCache.txt" || fail "the ci preset does not make warnings errors"
 echo "ok"
