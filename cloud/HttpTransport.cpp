@@ -472,7 +472,7 @@ HttpResponse sendHttp(const HttpRequest &request)
         setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
     setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
-    setopt(h, CURLOPT_USERAGENT, "Nimbrak/1.05");
+    setopt(h, CURLOPT_USERAGENT, "Nimbrak/" NIMBRAK_VERSION);
 #ifdef __linux__
     setopt(h, CURLOPT_SOCKOPTFUNCTION, onSocketOpened);
 #endif
