@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace nimbrak::utilities {
 
@@ -58,15 +59,9 @@ void checkAddress(const QString &address)
 
 void checkComplete(const SmtpSettings &s)
 {
-    QStringList missing;
-    if (s.host.trimmed().isEmpty())
-        missing << QStringLiteral("serwer");
-    if (s.user.isEmpty())
-        missing << QStringLiteral("użytkownik");
-    if (s.password.isEmpty())
-        missing << QStringLiteral("hasło");
-    if (s.address.isEmpty())
-        missing << QStringLiteral("adres powiadomień");
+    const QStringList missing = missingSettings(
+        s, {QStringLiteral("serwer"), QStringLiteral("użytkownik"), QStringLiteral("hasło"),
+            QStringLiteral("adres powiadomień")});
     if (!missing.isEmpty())
         throw MailError(QStringLiteral("Brak ustawień poczty: ") + missing.join(QStringLiteral(", ")), 0, 0);
 }
@@ -193,6 +188,17 @@ QString failureText(CURLcode rc, long reply, const QString &where)
 }
 
 } // namespace
+
+QStringList missingSettings(const SmtpSettings &s, const QStringList &names)
+{
+    const bool lacks[] = {s.host.trimmed().isEmpty(), s.user.isEmpty(), s.password.isEmpty(), s.address.isEmpty()};
+    QStringList missing;
+    for (qsizetype i = 0; i < qsizetype(std::size(lacks)) && i < names.size(); ++i) {
+        if (lacks[i])
+            missing << names[i];
+    }
+    return missing;
+}
 
 void sendMail(const SmtpSettings &settings, const QString &subject, const QString &body)
 {
