@@ -437,7 +437,7 @@ void TestFirstRun::checkSettings_data()
         << QStringLiteral("container") << 1
         << QStringList{blob + QStringLiteral("działa"),
                        QStringLiteral("^Kontener \"nie-ma-takiego\": nie istnieje, odpowiedź 404 .*"
-                                      "\\[ContainerNotFound\\]\\.$"),
+                                      "\\(ContainerNotFound\\)\\.$"),
                        table + QStringLiteral("działa")};
     QTest::newRow("table service unreachable")
         << QStringLiteral("table endpoint") << 1
