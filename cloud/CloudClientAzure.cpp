@@ -11,13 +11,8 @@
 #include <algorithm>
 #include <exception>
 
-using nimbrak::cloud::assignCaughtError;
-using nimbrak::cloud::assignResponseInfo;
-using nimbrak::cloud::checkNameSegments;
-using nimbrak::cloud::HttpRequest;
-using nimbrak::cloud::HttpResponse;
-using nimbrak::cloud::outcomeOf;
-using nimbrak::cloud::resetResponseInfo;
+// The client keeps the program's own names; its parts live in nimbrak::cloud.
+using namespace nimbrak::cloud;
 
 namespace {
 
