@@ -5,7 +5,8 @@
 #include "HttpTransport.h"
 #include "IniFile.h"
 #include "InstallSettings.h"
-#include "SharedKeyBlob.h"
+#include "ServiceOutcome.h"
+#include "SharedKey.h"
 #include "TableService.h"
 
 #include <QDir>
@@ -33,15 +34,10 @@ QString shownEndpoint(const QString &endpoint)
     return QUrl(endpoint).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 
-// "403 Server failed to authenticate the request. [AuthorizationFailure]"
+// "403 Server failed to authenticate the request. (AuthorizationFailure)"
 QString answerText(int status, const QByteArray &reason, const QByteArray &code)
 {
-    QString text = QString::number(status);
-    if (!reason.isEmpty())
-        text += QLatin1Char(' ') + QString::fromUtf8(reason).trimmed();
-    if (!code.isEmpty())
-        text += QStringLiteral(" [%1]").arg(QString::fromUtf8(code));
-    return text;
+    return nimbrak::cloud::refusalText({status, reason, code, {}});
 }
 
 QString advice(int status)
@@ -217,8 +213,7 @@ bool ValidContainerName(const QString &name)
 
 bool ValidTableName(const QString &name)
 {
-    static const QRegularExpression rule(QStringLiteral("^[A-Za-z][A-Za-z0-9]{2,62}$"));
-    return rule.match(name).hasMatch();
+    return nimbrak::cloud::isValidTableName(name);
 }
 
 Report PrepareStorage(const StorageAccount &account, const QString &container, const QString &table)

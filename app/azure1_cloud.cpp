@@ -11,7 +11,7 @@
 #include "Error.h"
 #include "FileCopy.h"
 #include "HttpTransport.h"
-#include "SharedKeyBlob.h"
+#include "SharedKey.h"
 #include "azure1_transfers.h"
 #include "uDMToDoA.h"
 #include "uIDGen.h"

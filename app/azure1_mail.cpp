@@ -13,20 +13,6 @@ namespace {
 // anything connects.
 nimbrak::utilities::SmtpSettings mailSettings(const nimbrak::config::InstallSettings &s)
 {
-    QStringList missing;
-    if (s.mailHost.trimmed().isEmpty())
-        missing << QStringLiteral("[Mail] Host");
-    if (s.mailUser.isEmpty())
-        missing << QStringLiteral("[Mail] User");
-    if (s.mailPassword.isEmpty())
-        missing << QStringLiteral("[Mail] Password");
-    if (s.mailAddress.isEmpty())
-        missing << QStringLiteral("[Mail] Address");
-    if (!missing.isEmpty())
-        throw nimbrak::Error(
-            QStringLiteral("Brak ustawień poczty: %1 (plik %2 obok programu lub zmienne "
-                           "środowiskowe NIMBRAK_MAIL_*)")
-                .arg(missing.join(QStringLiteral(", ")), nimbrak::config::InstallSettings::fileName()));
     nimbrak::utilities::SmtpSettings smtp;
     smtp.host = s.mailHost;
     smtp.user = s.mailUser;
@@ -35,6 +21,14 @@ nimbrak::utilities::SmtpSettings mailSettings(const nimbrak::config::InstallSett
     smtp.caFile = s.mailCaFile;
     smtp.connectTimeoutSeconds = s.mailConnectTimeoutSeconds;
     smtp.replyTimeoutSeconds = s.mailReplyTimeoutSeconds;
+    const QStringList missing = nimbrak::utilities::missingSettings(
+        smtp, {QStringLiteral("[Mail] Host"), QStringLiteral("[Mail] User"), QStringLiteral("[Mail] Password"),
+               QStringLiteral("[Mail] Address")});
+    if (!missing.isEmpty())
+        throw nimbrak::Error(
+            QStringLiteral("Brak ustawień poczty: %1 (plik %2 obok programu lub zmienne "
+                           "środowiskowe NIMBRAK_MAIL_*)")
+                .arg(missing.join(QStringLiteral(", ")), nimbrak::config::InstallSettings::fileName()));
     return smtp;
 }
 

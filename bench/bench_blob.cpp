@@ -12,7 +12,7 @@
 
 #include "CloudClientAzure.h"
 #include "HttpTransport.h"
-#include "SharedKeyBlob.h"
+#include "SharedKey.h"
 #include "StorageAccount.h"
 
 #include <QCoreApplication>

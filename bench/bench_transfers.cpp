@@ -16,7 +16,7 @@
 #include "Desktop.h"
 #include "Dialogs.h"
 #include "Login.h"
-#include "SharedKeyBlob.h"
+#include "SharedKey.h"
 #include "Sound.h"
 #include "StorageAccount.h"
 #include "TableService.h"

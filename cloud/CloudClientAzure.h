@@ -26,7 +26,11 @@ enum TAzureProtocol { apHTTP, apHTTPS };
 // Public read access of a new container.
 enum TBlobPublicAccess { bpaPrivate, bpaContainer, bpaBlob };
 
-// Outcome of an operation's last request.
+// Outcome of an operation's last request. A refusal by the service never throws: the
+// operation gives false (or an empty result) and this holds the answer. No answer at
+// all (and a local file that cannot be opened) throws nimbrak::Error, except where an
+// operation catches it itself: the stream upload and CopyBlob (status 500 and the
+// error's message), the download to a file (status 0).
 struct TAzureResponseInfo {
     qint32 StatusCode = 0; // 0: no answer recorded; 500: the operation caught an error or refused an empty stream
     QString StatusMsg;     // the answer's reason phrase, or the caught error's message

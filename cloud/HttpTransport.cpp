@@ -1,9 +1,7 @@
 #include "HttpTransport.h"
-#include "TrustBundle.h"
 
-#include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
+#include "CurlSetup.h"
+
 #include <QIODevice>
 #include <QUrl>
 
@@ -20,7 +18,6 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace nimbrak::cloud {
@@ -35,15 +32,6 @@ QByteArray HttpResponse::header(const QByteArray &name) const
 }
 
 namespace {
-
-struct CurlEasyDeleter {
-    void operator()(CURL *h) const { curl_easy_cleanup(h); }
-};
-struct CurlSlistDeleter {
-    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
-using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
 // Our words for the failures a user meets most; curl's own text follows them for
 // whoever needs the details.
@@ -77,12 +65,6 @@ constexpr long kBufferSize = 512 * 1024;
 // one-second wait on a server that ignores the expectation.
 constexpr qint64 kExpectThreshold = 1024 * 1024;
 
-void globalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // One handle per thread: curl_easy_reset keeps its connection cache, so consecutive
 // requests to one host reuse the connection.
 CurlEasy &threadHandleSlot()
@@ -95,7 +77,7 @@ CURL *threadHandle()
 {
     CurlEasy &handle = threadHandleSlot();
     if (!handle) {
-        globalInit();
+        curlGlobalInit();
         handle.reset(curl_easy_init());
         if (!handle)
             throw TransportError(QStringLiteral("Nie można utworzyć połączenia HTTP (curl_easy_init)."),
@@ -394,50 +376,20 @@ bool hasHeader(const HttpHeaders &headers, const char *name)
 
 } // namespace
 
-// CURLOPT_CAINFO would replace the system's trust; the extra bundle is meant to add to
-// it. So the default bundle and the given file go to curl together as one in-memory
-// bundle, remembered per thread until the file changes.
-QByteArray trustBundle(CURL *h, const QString &caFile)
-{
-    struct Cached {
-        QString path;
-        QDateTime modified;
-        qint64 size = -1;
-        QByteArray bundle;
-    };
-    thread_local Cached cache;
-
-    const QFileInfo info(caFile);
-    if (cache.path == caFile && cache.modified == info.lastModified() && cache.size == info.size())
-        return cache.bundle;
-
-    QFile extra(caFile);
-    if (!extra.open(QIODevice::ReadOnly))
-        throw TransportError(QStringLiteral("Nie można odczytać pliku zaufanych certyfikatów %1: %2")
-                                 .arg(caFile, extra.errorString()),
-                             CURLE_SSL_CACERT_BADFILE);
-    QByteArray bundle;
-    char *defaultPath = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_CAINFO, &defaultPath) == CURLE_OK && defaultPath && *defaultPath) {
-        QFile system(QString::fromLocal8Bit(defaultPath));
-        if (system.open(QIODevice::ReadOnly))
-            bundle = system.readAll() + '\n';
-    }
-    bundle += extra.readAll();
-    cache = {caFile, info.lastModified(), info.size(), bundle};
-    return bundle;
-}
-
 namespace {
 
-template <typename T>
-void setopt(CURL *h, CURLoption option, T value)
+void check(CURLcode rc)
 {
-    const CURLcode rc = curl_easy_setopt(h, option, value);
     if (rc != CURLE_OK)
         throw TransportError(QStringLiteral("Nie można przygotować żądania HTTP: %1")
                                  .arg(QString::fromUtf8(curl_easy_strerror(rc))),
                              rc);
+}
+
+template <typename T>
+void setopt(CURL *h, CURLoption option, T value)
+{
+    check(curl_easy_setopt(h, option, value));
 }
 
 } // namespace
@@ -499,25 +451,18 @@ HttpResponse sendHttp(const HttpRequest &request)
     if (sendsBody && bodyLength < kExpectThreshold && !hasHeader(request.headers, "Expect"))
         append("Expect:");
 
-    setopt(h, CURLOPT_URL, request.url.constData());
-    setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)); // the status line keeps its reason phrase
-    setopt(h, CURLOPT_NOSIGNAL, 1L);
-    setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Never a cap on the whole transfer: a large blob on a slow line takes as long as
+    // it takes. Only a connect that does not happen, or a transfer in which nothing
+    // moves (watched in onProgress), ends it.
     QByteArray bundle;
-    if (!request.caFile.isEmpty()) {
-        bundle = trustBundle(h, request.caFile);
-        curl_blob blob{bundle.data(), size_t(bundle.size()), CURL_BLOB_NOCOPY};
-        setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    }
-    if (request.timeoutSeconds > 0) {
-        // Never a cap on the whole transfer: a large blob on a slow line takes as long
-        // as it takes. Only a connect that does not happen, or a transfer in which
-        // nothing moves, ends it.
-        setopt(h, CURLOPT_CONNECTTIMEOUT, long(request.timeoutSeconds));
-    }
+    check(setCommonOptions(h,
+                           {.url = request.url.constData(),
+                            .protocols = "http,https",
+                            .errorBuffer = errorBuffer,
+                            .caFile = request.caFile,
+                            .connectTimeoutSeconds = request.timeoutSeconds},
+                           bundle));
+    setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)); // the status line keeps its reason phrase
     if (request.timeoutSeconds > 0 || request.progress) {
         setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
         setopt(h, CURLOPT_XFERINFODATA, &ex);
@@ -527,7 +472,7 @@ HttpResponse sendHttp(const HttpRequest &request)
         setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
     setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
-    setopt(h, CURLOPT_USERAGENT, "Nimbrak/1.05");
+    setopt(h, CURLOPT_USERAGENT, "Nimbrak/" NIMBRAK_VERSION);
 #ifdef __linux__
     setopt(h, CURLOPT_SOCKOPTFUNCTION, onSocketOpened);
 #endif

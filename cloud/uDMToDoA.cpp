@@ -2,11 +2,14 @@
 
 #include "Error.h"
 #include "HttpTransport.h"
+#include "ListLimits.h"
 #include "TableService.h"
 
 #include <future>
 
 using nimbrak::cloud::RawEntityPage;
+using nimbrak::cloud::refusalText;
+using nimbrak::cloud::ServiceOutcome;
 using nimbrak::cloud::TableEntity;
 
 namespace {
@@ -16,9 +19,6 @@ constexpr qint32 kHighestId = 9999;
 // Another copy of the program may take the id meant for a new row; so many inserts
 // under the next free id, and no more, before the create gives up.
 constexpr int kCreateAttempts = 10;
-// Far more pages than 9999 rows can fill; a peer that keeps announcing more is
-// not followed for ever.
-constexpr int kMaxListPages = 10000;
 
 const QString kPartitionKey = QStringLiteral("PartitionKey");
 const QString kRowKey = QStringLiteral("RowKey");
@@ -50,32 +50,10 @@ void fillTexts(const TableEntity &e, TToDo &v)
 }
 
 // A listing page answered with an error: status, reason and the service's own words.
-nimbrak::Error listingRefused(const QString &table, const nimbrak::cloud::TableOutcome &o)
+nimbrak::Error listingRefused(const QString &table, const ServiceOutcome &o)
 {
-    const QString reason = QString::fromUtf8(o.reason).trimmed();
-    QString text = QStringLiteral("Nie można odczytać tabeli \"%1\" w chmurze. Usługa odpowiedziała: %2 %3")
-                       .arg(table)
-                       .arg(o.status)
-                       .arg(reason);
-    if (!o.errorCode.isEmpty())
-        text += QStringLiteral(" (%1)").arg(QString::fromUtf8(o.errorCode));
-    // The first line only: Azure adds the request id and the time below it.
-    const QString message = o.errorMessage.section(QLatin1Char('\n'), 0, 0).trimmed();
-    if (!message.isEmpty() && message != reason)
-        text += QStringLiteral(": ") + message;
-    return nimbrak::Error(text);
-}
-
-// Why a write was not confirmed: status, reason and the service's message on one line.
-QString refusalText(const nimbrak::cloud::TableOutcome &o)
-{
-    QString text = QStringLiteral("%1 %2").arg(o.status).arg(QString::fromLatin1(o.reason));
-    // The service's message runs over several lines (request id, time): one line here.
-    if (!o.errorMessage.isEmpty())
-        text += QStringLiteral(": ") + o.errorMessage.simplified();
-    else if (!o.errorCode.isEmpty())
-        text += QStringLiteral(": ") + QString::fromLatin1(o.errorCode);
-    return text;
+    return nimbrak::Error(
+        QStringLiteral("Nie można odczytać tabeli \"%1\" w chmurze. Usługa odpowiedziała: %2").arg(table, refusalText(o)));
 }
 
 // A write whose answer never came may have been carried out all the same: what the
@@ -153,6 +131,23 @@ QString TDataModule1::IdToKey(const QString &text)
     }
 }
 
+TDataModule1::WriteResult TDataModule1::Write(const std::function<ServiceOutcome()> &ASend, int AConfirmed,
+                                              const QString &AKey, const TableEntity *AExpected)
+{
+    try {
+        const ServiceOutcome o = ASend();
+        if (o.status == AConfirmed)
+            return {true, o, {}};
+        return {false, o, refusalText(o)};
+    } catch (const nimbrak::cloud::TransportError &e) {
+        if (tableHolds(*TableService, FTablename, AKey, AExpected))
+            return {true, {}, {}};
+        return {false, {}, e.message()};
+    } catch (const nimbrak::Error &e) {
+        return {false, {}, e.message()};
+    }
+}
+
 int TDataModule1::ToDoCreate(const TToDo &AValue)
 {
     FLastFailure.clear();
@@ -179,27 +174,18 @@ int TDataModule1::ToDoCreate(const TToDo &AValue)
         const int id = NextId();
         const QString key = IdToKey(id);
         const TableEntity entity = entityFor(key, copy);
-        try {
-            const auto o = TableService->insertEntity(FTablename, entity);
-            if (o.status == 201)
-                return id;
-            // The table is shared: another user's row took the id since our listing.
-            // The row goes in under the next id nobody holds.
-            if (o.status == 409 && o.errorCode == "EntityAlreadyExists" && attempt < kCreateAttempts) {
-                LearnHighestId();
-                continue;
-            }
-            FLastFailure = refusalText(o);
-            return -1;
-        } catch (const nimbrak::cloud::TransportError &e) {
-            if (tableHolds(*TableService, FTablename, key, &entity))
-                return id;
-            FLastFailure = e.message();
-            return -1;
-        } catch (const nimbrak::Error &e) {
-            FLastFailure = e.message();
-            return -1;
+        const WriteResult w =
+            Write([&] { return TableService->insertEntity(FTablename, entity); }, 201, key, &entity);
+        if (w.done)
+            return id;
+        // The table is shared: another user's row took the id since our listing.
+        // The row goes in under the next id nobody holds.
+        if (w.answer.status == 409 && w.answer.errorCode == "EntityAlreadyExists" && attempt < kCreateAttempts) {
+            LearnHighestId();
+            continue;
         }
+        FLastFailure = w.failure;
+        return -1;
     }
 }
 
@@ -235,21 +221,9 @@ bool TDataModule1::ToDoUpdate(const TToDo &AValue)
     nimbrak::cloud::checkTableName(FTablename);
     const QString key = IdToKey(AValue.Id);
     const TableEntity entity = entityFor(key, AValue);
-    try {
-        const auto o = TableService->updateEntity(FTablename, entity);
-        if (o.status == 204)
-            return true;
-        FLastFailure = refusalText(o);
-        return false;
-    } catch (const nimbrak::cloud::TransportError &e) {
-        if (tableHolds(*TableService, FTablename, key, &entity))
-            return true;
-        FLastFailure = e.message();
-        return false;
-    } catch (const nimbrak::Error &e) {
-        FLastFailure = e.message();
-        return false;
-    }
+    const WriteResult w = Write([&] { return TableService->updateEntity(FTablename, entity); }, 204, key, &entity);
+    FLastFailure = w.failure;
+    return w.done;
 }
 
 bool TDataModule1::ToDoDelete(int Id)
@@ -261,21 +235,9 @@ bool TDataModule1::ToDoDelete(int Id)
     }
     nimbrak::cloud::checkTableName(FTablename);
     const QString key = IdToKey(Id);
-    try {
-        const auto o = TableService->deleteEntity(FTablename, key, key);
-        if (o.status == 204)
-            return true;
-        FLastFailure = refusalText(o);
-        return false;
-    } catch (const nimbrak::cloud::TransportError &e) {
-        if (tableHolds(*TableService, FTablename, key, nullptr))
-            return true;
-        FLastFailure = e.message();
-        return false;
-    } catch (const nimbrak::Error &e) {
-        FLastFailure = e.message();
-        return false;
-    }
+    const WriteResult w = Write([&] { return TableService->deleteEntity(FTablename, key, key); }, 204, key, nullptr);
+    FLastFailure = w.failure;
+    return w.done;
 }
 
 void TDataModule1::ToDoList(QList<TToDo> *AList)
@@ -313,7 +275,7 @@ void TDataModule1::ToDoList(QList<TToDo> *AList)
             append(parsed.get());
             return;
         }
-        if (pages >= kMaxListPages) {
+        if (pages >= nimbrak::cloud::kMaxListPages) {
             append(parsed.get());
             throw nimbrak::Error(
                 QStringLiteral("Lista wierszy tabeli \"%1\" w chmurze nie kończy się: usługa "

@@ -1,16 +1,19 @@
 #pragma once
 
+#include "ServiceOutcome.h"
 #include "StorageAccount.h"
 #include "uToDoTypes.h"
 
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace nimbrak::cloud {
 class TableService;
-}
+struct TableEntity;
+} // namespace nimbrak::cloud
 
 // The data module: the program's one connection to the table service and the
 // id counter of the cloud table rows.
@@ -32,7 +35,6 @@ public:
 
     QString TableName() const { return FTablename; }
     void SetTableName(const QString &name) { FTablename = name; }
-    int maxId() const { return MaxId; }
     // Why the last ToDoCreate, ToDoUpdate or ToDoDelete failed (status, reason and the
     // service's message, or the error); empty after one that succeeded.
     QString LastFailure() const { return FLastFailure; }
@@ -41,6 +43,17 @@ public:
     void RequireAccount() const;
 
 private:
+    // What one write came to: done, or the reason there was none.
+    struct WriteResult {
+        bool done = false;
+        nimbrak::cloud::ServiceOutcome answer; // status 0 when no answer came
+        QString failure;                       // empty when done
+    };
+    // Sends one write, confirmed by the status AConfirmed. A write whose answer never
+    // came may have been carried out all the same: it counts as done when the table
+    // holds AExpected under AKey (AExpected null: when the row is gone).
+    WriteResult Write(const std::function<nimbrak::cloud::ServiceOutcome()> &ASend, int AConfirmed,
+                      const QString &AKey, const nimbrak::cloud::TableEntity *AExpected);
     void DataModuleCreate();
     void DataModuleDestroy();
     void LearnHighestId();

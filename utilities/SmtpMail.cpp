@@ -1,6 +1,7 @@
 #include "SmtpMail.h"
 
-#include "TrustBundle.h"
+#include "CurlSetup.h"
+#include "HttpTransport.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -8,12 +9,9 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <mutex>
+#include <iterator>
 
 namespace nimbrak::utilities {
 
@@ -23,13 +21,6 @@ constexpr int kSubmissionPort = 587;
 // An encoded word is at most 75 characters: "=?UTF-8?B?" and "?=" leave 63 for
 // Base64, that is 45 bytes of text.
 constexpr qsizetype kWordBytes = 45;
-
-struct CurlEasyDeleter {
-    void operator()(CURL *h) const { curl_easy_cleanup(h); }
-};
-struct CurlSlistDeleter {
-    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
-};
 
 struct Endpoint {
     QString host; // bracketed when an IPv6 address
@@ -68,15 +59,9 @@ void checkAddress(const QString &address)
 
 void checkComplete(const SmtpSettings &s)
 {
-    QStringList missing;
-    if (s.host.trimmed().isEmpty())
-        missing << QStringLiteral("serwer");
-    if (s.user.isEmpty())
-        missing << QStringLiteral("użytkownik");
-    if (s.password.isEmpty())
-        missing << QStringLiteral("hasło");
-    if (s.address.isEmpty())
-        missing << QStringLiteral("adres powiadomień");
+    const QStringList missing = missingSettings(
+        s, {QStringLiteral("serwer"), QStringLiteral("użytkownik"), QStringLiteral("hasło"),
+            QStringLiteral("adres powiadomień")});
     if (!missing.isEmpty())
         throw MailError(QStringLiteral("Brak ustawień poczty: ") + missing.join(QStringLiteral(", ")), 0, 0);
 }
@@ -149,13 +134,17 @@ size_t onRead(char *buffer, size_t size, size_t count, void *user)
     return n;
 }
 
-template <typename T> void setopt(CURL *h, CURLoption option, T value)
+void check(CURLcode rc)
 {
-    const CURLcode rc = curl_easy_setopt(h, option, value);
     if (rc != CURLE_OK)
         throw MailError(QStringLiteral("Nie można przygotować połączenia z serwerem poczty (%1)")
                             .arg(QString::fromUtf8(curl_easy_strerror(rc))),
                         rc, 0);
+}
+
+template <typename T> void setopt(CURL *h, CURLoption option, T value)
+{
+    check(curl_easy_setopt(h, option, value));
 }
 
 QString failureText(CURLcode rc, long reply, const QString &where)
@@ -198,13 +187,18 @@ QString failureText(CURLcode rc, long reply, const QString &where)
     return what.arg(where);
 }
 
-void globalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 } // namespace
+
+QStringList missingSettings(const SmtpSettings &s, const QStringList &names)
+{
+    const bool lacks[] = {s.host.trimmed().isEmpty(), s.user.isEmpty(), s.password.isEmpty(), s.address.isEmpty()};
+    QStringList missing;
+    for (qsizetype i = 0; i < qsizetype(std::size(lacks)) && i < names.size(); ++i) {
+        if (lacks[i])
+            missing << names[i];
+    }
+    return missing;
+}
 
 void sendMail(const SmtpSettings &settings, const QString &subject, const QString &body)
 {
@@ -217,14 +211,14 @@ void sendMail(const SmtpSettings &settings, const QString &subject, const QStrin
     Upload upload{composeMail(settings.address, subject, body)};
     const QByteArray url = "smtp://" + endpoint.host.toUtf8() + ':' + QByteArray::number(endpoint.port);
     const QByteArray from = '<' + settings.address.toUtf8() + '>';
-    std::unique_ptr<curl_slist, CurlSlistDeleter> rcpt(curl_slist_append(nullptr, from.constData()));
+    nimbrak::cloud::CurlSlist rcpt(curl_slist_append(nullptr, from.constData()));
     const QByteArray user = settings.user.toUtf8();
     QByteArray password = settings.password.toUtf8();
     char errorBuffer[CURL_ERROR_SIZE] = {};
     QByteArray bundle;
 
-    globalInit();
-    std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
+    nimbrak::cloud::curlGlobalInit();
+    nimbrak::cloud::CurlEasy handle(curl_easy_init());
     if (!handle)
         throw MailError(QStringLiteral("Nie można utworzyć połączenia z serwerem poczty (curl_easy_init)"),
                         CURLE_FAILED_INIT, 0);
@@ -232,23 +226,19 @@ void sendMail(const SmtpSettings &settings, const QString &subject, const QStrin
 
     CURLcode rc = CURLE_OK;
     try {
-        setopt(h, CURLOPT_URL, url.constData());
-        setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
-        setopt(h, CURLOPT_NOSIGNAL, 1L);
-        setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+        try {
+            check(nimbrak::cloud::setCommonOptions(h,
+                                                   {.url = url.constData(),
+                                                    .protocols = "smtp",
+                                                    .errorBuffer = errorBuffer,
+                                                    .caFile = settings.caFile,
+                                                    .connectTimeoutSeconds = settings.connectTimeoutSeconds},
+                                                   bundle));
+        } catch (const nimbrak::cloud::TransportError &e) {
+            throw MailError(e.message(), e.curlCode(), 0);
+        }
         setopt(h, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
         setopt(h, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
-        setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!settings.caFile.isEmpty()) {
-            try {
-                bundle = nimbrak::cloud::trustBundle(h, settings.caFile);
-            } catch (const nimbrak::Error &e) {
-                throw MailError(e.message(), CURLE_SSL_CACERT_BADFILE, 0);
-            }
-            curl_blob blob{bundle.data(), size_t(bundle.size()), CURL_BLOB_NOCOPY};
-            setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-        }
         setopt(h, CURLOPT_USERNAME, user.constData());
         setopt(h, CURLOPT_PASSWORD, password.constData());
         setopt(h, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
@@ -257,7 +247,6 @@ void sendMail(const SmtpSettings &settings, const QString &subject, const QStrin
         setopt(h, CURLOPT_UPLOAD, 1L);
         setopt(h, CURLOPT_READFUNCTION, onRead);
         setopt(h, CURLOPT_READDATA, &upload);
-        setopt(h, CURLOPT_CONNECTTIMEOUT, long(settings.connectTimeoutSeconds));
         setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(settings.replyTimeoutSeconds));
         setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         setopt(h, CURLOPT_LOW_SPEED_TIME, long(settings.replyTimeoutSeconds));

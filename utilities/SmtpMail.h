@@ -3,6 +3,7 @@
 #include "Error.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace nimbrak::utilities {
 
@@ -33,6 +34,10 @@ private:
     int m_curlCode;
     long m_replyCode;
 };
+
+// What the settings lack of the four a mail cannot go without (host, user, password,
+// address), each named by the word at its place in `names`.
+QStringList missingSettings(const SmtpSettings &settings, const QStringList &names);
 
 // Sends one plain-text mail from settings.address to itself: STARTTLS required, TLS 1.2
 // only, the certificate and the host name verified, AUTH LOGIN. The subject goes out as

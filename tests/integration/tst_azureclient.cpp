@@ -1576,10 +1576,10 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
         const QString list =
-            QStringLiteral("Bad Request (HTTP 400, InvalidBlockList: The specified block list is invalid.)");
+            QStringLiteral("400 Bad Request (InvalidBlockList): The specified block list is invalid.");
         const QString block =
-            QStringLiteral("The request body is too large and exceeds the maximum permissible limit. "
-                           "(HTTP 413, RequestBodyTooLarge)");
+            QStringLiteral("413 The request body is too large and exceeds the maximum permissible limit. "
+                           "(RequestBodyTooLarge)");
         QTest::newRow("list refused, file form") << true << true << 400 << list;
         QTest::newRow("list refused, UploadBlobNew") << true << false << 400 << list;
         QTest::newRow("block refused, file form") << false << true << 413 << block;

@@ -110,7 +110,7 @@ inline QList<TableEntity> allEntities(TableService &service, const QString &tabl
     QList<TableEntity> all;
     QByteArray pk, rk;
     do {
-        const EntityPage page = service.queryEntities(table, pk, rk);
+        const RawEntityPage page = service.fetchEntityPage(table, pk, rk);
         if (page.status != 200) {
             QTest::qFail(qPrintable(QStringLiteral("listing of table %1 refused: %2 %3")
                                         .arg(table)
@@ -119,7 +119,7 @@ inline QList<TableEntity> allEntities(TableService &service, const QString &tabl
                          __FILE__, __LINE__);
             return all;
         }
-        all += page.entities;
+        all += parseEntityListJson(page.body);
         pk = page.nextPartitionKey;
         rk = page.nextRowKey;
     } while (!pk.isEmpty() || !rk.isEmpty());

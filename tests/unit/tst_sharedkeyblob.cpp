@@ -2,7 +2,7 @@
 // request as it goes on the wire, and the signature of a fixed message under a fixed key.
 
 #include "Error.h"
-#include "SharedKeyBlob.h"
+#include "SharedKey.h"
 
 #include <QBuffer>
 #include <QtTest>

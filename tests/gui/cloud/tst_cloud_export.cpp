@@ -274,8 +274,8 @@ void TestCloudExport::failingStep_data()
         << ""
         << "" << true << false << true << true
         << QStringList{kRule, kLocalDone,
-                       QStringLiteral("Błąd zapisu wiersza do Azure Table Storage: 404 Not Found: The table "
-                                      "specified does not exist. RequestId:*"),
+                       QStringLiteral("Błąd zapisu wiersza do Azure Table Storage: 404 Not Found (TableNotFound): "
+                                      "The table specified does not exist."),
                        uploaded};
     QTest::newRow("insert refused: ids used up")
         << "id 9999"

@@ -110,8 +110,7 @@ void TestFaultsRefreshExport::exportStep_data()
             } else if (s == "insert") {
                 QString why = noAnswerFor(fault);
                 if (fault.kind == Fault::ServiceError)
-                    why = faulttest::tableRefusal(fault.value)
-                              .remove(QRegularExpression(" \\\\\\(\\w+\\\\\\)"));
+                    why = faulttest::tableRefusal(fault.value);
                 if (fault.kind == Fault::Malformed)
                     why = QStringLiteral("200 OK.*");
                 // A lost answer to an insert the service made is found by reading the row back.

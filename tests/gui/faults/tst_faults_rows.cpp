@@ -23,8 +23,7 @@ const QString kRule = QString(83, QLatin1Char('-'));
 QString writeRefusal(const Fault &fault)
 {
     if (fault.kind == Fault::ServiceError)
-        return QString(faulttest::tableRefusal(fault.value))
-            .remove(QRegularExpression(" \\\\\\(\\w+\\\\\\)"));
+        return faulttest::tableRefusal(fault.value);
     if (fault.kind == Fault::Malformed)
         return QStringLiteral("200 OK.*");
     return noAnswerFor(fault);

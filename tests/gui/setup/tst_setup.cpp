@@ -9,7 +9,7 @@
 #include "HttpTransport.h"
 #include "LocalEmulator.h"
 #include "SetupDialog.h"
-#include "SharedKeyBlob.h"
+#include "SharedKey.h"
 #include "StorageSetup.h"
 
 #include <QBuffer>
@@ -198,6 +198,8 @@ private slots:
     void emulatorThatFails();
     void mailPage_data();
     void mailPage();
+    void tableNameOfPrepare_data();
+    void tableNameOfPrepare();
 
 private:
     QTemporaryDir *m_data = nullptr;
@@ -322,7 +324,7 @@ void TestSetup::wrongKeyOrSkip()
     if (skip)
         return;
     for (const char *service : {"blobów", "tablic"}) {
-        const QString pattern = QStringLiteral("^Usługa %1 \\(.*\\): odmowa, odpowiedź 403 .*\\[AuthorizationFailure\\]\\. Sprawdź AccountName i AccountKey")
+        const QString pattern = QStringLiteral("^Usługa %1 \\(.*\\): odmowa, odpowiedź 403 .*\\(AuthorizationFailure\\)\\. Sprawdź AccountName i AccountKey")
                                     .arg(QString::fromUtf8(service));
         QVERIFY2(lineMatches(person.afterCheck, pattern), qPrintable(person.afterCheck));
     }
@@ -712,4 +714,25 @@ void TestSetup::mailPage()
 }
 
 QTEST_MAIN(TestSetup)
+// The table named for --prepare-storage is held to the table service's own rule,
+// the reserved name included, before anything connects.
+void TestSetup::tableNameOfPrepare_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("the default") << nimbrak::setup::defaultTable() << true;
+    QTest::newRow("63 characters") << QStringLiteral("a").repeated(63) << true;
+    QTest::newRow("two characters") << "ab" << false;
+    QTest::newRow("digit first") << "1abc" << false;
+    QTest::newRow("reserved") << "Tables" << false;
+    QTest::newRow("reserved, any case") << "tABLES" << false;
+}
+
+void TestSetup::tableNameOfPrepare()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, valid);
+    QCOMPARE(nimbrak::setup::ValidTableName(name), valid);
+}
+
 #include "tst_setup.moc"

@@ -65,7 +65,6 @@ private slots:
         QList<TToDo> list{entry(QStringLiteral("stary wiersz listy"))};
         dm.ToDoList(&list);
         QVERIFY(list.isEmpty());
-        QCOMPARE(dm.maxId(), 0);
 
         TToDo v = entry(QStringLiteral("Temat"));
         v.Id = 99; // ignored: the module chooses the id
@@ -385,7 +384,7 @@ private slots:
         dm.ToDoList(&list);
         QCOMPARE(ids(list), (QList<int>{7, 70, 700, 7000}));
         QCOMPARE(list[0].SciezkaLokal, QStringLiteral("plik0007.pdf"));
-        QCOMPARE(dm.maxId(), 7000);
+        QCOMPARE(dm.NextId(), 7001);
     }
 
     // More rows than one answer page holds: every one is listed and counted.
@@ -399,7 +398,7 @@ private slots:
         for (int id = 1; id <= 1100; ++id)
             all << id;
         QVERIFY(insertRows(service, table.name(), all));
-        QVERIFY(service.queryEntities(table.name()).hasMore()); // the service does page this table
+        QVERIFY(service.fetchEntityPage(table.name()).hasMore()); // the service does page this table
 
         TDataModule1 dm(account);
         dm.SetTableName(table.name());
@@ -407,7 +406,6 @@ private slots:
         dm.ToDoList(&list);
         QCOMPARE(ids(list), all);
         QCOMPARE(list.last().Temat, QStringLiteral("temat"));
-        QCOMPARE(dm.maxId(), 1100);
         QCOMPARE(dm.ToDoCreate(entry(QStringLiteral("po stronach"))), 1101);
     }
 
@@ -470,7 +468,7 @@ private slots:
             }
         }
         QCOMPARE(ids(list), (firstPage ? QList<int>{} : QList<int>{1, 2}));
-        QCOMPARE(dm.maxId(), firstPage ? 0 : 2);
+        QCOMPARE(dm.NextId(), firstPage ? 1 : 3);
         QCOMPARE(peer.received().size(), firstPage ? 1 : 2);
     }
 
@@ -526,7 +524,7 @@ private slots:
         }
         QCOMPARE(served.load(), 10000);
         QCOMPARE(list.size(), 10000);
-        QCOMPARE(dm.maxId(), 9000);
+        QCOMPARE(dm.NextId(), 9001);
     }
 
     // A table name against the service's rule, as a damaged config.ini could hold:
@@ -570,7 +568,7 @@ private slots:
                          QStringLiteral("Niepoprawna nazwa tabeli w chmurze: \"%1\".").arg(name)),
                      qPrintable(e.message()));
         }
-        QCOMPARE(dm.maxId(), 0);
+        QCOMPARE(dm.NextId(), 1);
         const QList<TableEntity> rows = allEntities(service, victim.name());
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows[0].value(QStringLiteral("Temat")), QStringLiteral("temat"));
@@ -585,7 +583,7 @@ private slots:
         QList<TToDo> list{entry(QStringLiteral("stary"))};
         dm.ToDoList(&list);
         QVERIFY(list.isEmpty());
-        QCOMPARE(dm.maxId(), 0);
+        QCOMPARE(dm.NextId(), 1);
     }
 
     // Rows written by other tools may lack some of the four texts.
@@ -640,7 +638,7 @@ private slots:
             QVERIFY2(e.message().contains(QStringLiteral("\"abc\"")), qPrintable(e.message()));
         }
         QCOMPARE(ids(list), (QList<int>{0, 1, 2}));
-        QCOMPARE(dm.maxId(), 2);
+        QCOMPARE(dm.NextId(), 3);
     }
 
     // No answer at all: record operations give their failure results, the
@@ -654,7 +652,7 @@ private slots:
         TToDo v = entry(QStringLiteral("x"));
         v.Id = 1;
         QCOMPARE(dm.ToDoCreate(v), -1);
-        QCOMPARE(dm.maxId(), 1); // the id is used up all the same
+        QCOMPARE(dm.NextId(), 2); // the id is used up all the same
         QVERIFY(!dm.ToDoUpdate(v));
         QVERIFY(!dm.ToDoDelete(1));
         QList<TToDo> list{v};
@@ -682,7 +680,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(TransportError, dm.ToDoList(&list));
         QCOMPARE(ids(list), (QList<int>{1, 2}));
         QCOMPARE(list[1].Temat, QStringLiteral("b"));
-        QCOMPARE(dm.maxId(), 2);
+        QCOMPARE(dm.NextId(), 3);
         QCOMPARE(peer.requests(), 1);
     }
 

@@ -106,7 +106,7 @@ private slots:
             QCOMPARE(list[i].NazwaAzure, QStringLiteral("AZURE_%1.txt").arg(key));
             QCOMPARE(list[i].SciezkaLokal, QStringLiteral("C:\\dane\\%1.txt").arg(key));
         }
-        QCOMPARE(dm.maxId(), 250);
+        QCOMPARE(dm.NextId(), 251);
     }
 };
 

@@ -134,14 +134,14 @@ private slots:
         QVERIFY(allEntities(service, table.name()).isEmpty());
     }
 
-    void queryEntitiesOfAMissingTable()
+    void entityPageOfAMissingTable()
     {
         REQUIRE_AZURITE(account);
         TableService service(account);
-        const EntityPage page = service.queryEntities(uniqueTableName("missing"));
+        const RawEntityPage page = service.fetchEntityPage(uniqueTableName("missing"));
         QCOMPARE(page.status, 404);
         QCOMPARE(page.errorCode, QByteArray("TableNotFound"));
-        QVERIFY(page.entities.isEmpty());
+        QVERIFY(page.body.isEmpty());
         QVERIFY(!page.hasMore());
     }
 
@@ -153,7 +153,7 @@ private slots:
         StorageAccount wrong = account;
         wrong.accountKey = QString::fromLatin1(QByteArray(64, 'k').toBase64());
         TableService service(wrong);
-        const EntityPage page = service.queryEntities(QStringLiteral("tablicaKSEF"));
+        const RawEntityPage page = service.fetchEntityPage(QStringLiteral("tablicaKSEF"));
         QCOMPARE(page.status, 403);
         QCOMPARE(page.errorCode, QByteArray("AuthorizationFailure"));
         QCOMPARE(service.createTable(uniqueTableName()).status, 403);
@@ -189,7 +189,7 @@ private slots:
             {"blank", QStringLiteral(" x")},
         };
         int i = 0;
-        for (const char *op : {"insertEntity", "queryEntity", "queryEntities", "fetchEntityPage",
+        for (const char *op : {"insertEntity", "queryEntity", "fetchEntityPage",
                                "updateEntity", "deleteEntity", "createTable", "deleteTable"}) {
             const auto &name = names[i++ % names.size()];
             QTest::addRow("%s, %s", op, name.first) << QString::fromLatin1(op) << name.second;
@@ -217,8 +217,6 @@ private slots:
                 counted.insertEntity(name, fullRow(2));
             else if (operation == QLatin1String("queryEntity"))
                 counted.queryEntity(name, key, key);
-            else if (operation == QLatin1String("queryEntities"))
-                counted.queryEntities(name);
             else if (operation == QLatin1String("fetchEntityPage"))
                 counted.fetchEntityPage(name);
             else if (operation == QLatin1String("updateEntity"))
@@ -240,7 +238,7 @@ private slots:
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].value(QStringLiteral("Temat")), QStringLiteral("temat"));
         // The same client still serves a good name.
-        QCOMPARE(counted.queryEntities(table.name()).status, 200);
+        QCOMPARE(counted.fetchEntityPage(table.name()).status, 200);
         QCOMPARE(sent, 1);
     }
 
@@ -250,7 +248,7 @@ private slots:
             QStringLiteral("devstoreaccount1"), QString::fromLatin1(QByteArray(64, 'k').toBase64()), false);
         account.tableEndpoint = QStringLiteral("http://127.0.0.1:%1/devstoreaccount1").arg(closedPort());
         TableService service(account);
-        QVERIFY_THROWS_EXCEPTION(TransportError, service.queryEntities(QStringLiteral("tablicaKSEF")));
+        QVERIFY_THROWS_EXCEPTION(TransportError, service.fetchEntityPage(QStringLiteral("tablicaKSEF")));
         QVERIFY_THROWS_EXCEPTION(TransportError,
                                  service.insertEntity(QStringLiteral("tablicaKSEF"), fullRow(1)));
     }

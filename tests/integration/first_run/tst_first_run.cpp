@@ -6,7 +6,7 @@
 #include "Fixtures.h"
 #include "HttpTransport.h"
 #include "InstallSettings.h"
-#include "SharedKeyBlob.h"
+#include "SharedKey.h"
 #include "StorageAccount.h"
 #include "TableService.h"
 
@@ -430,14 +430,14 @@ void TestFirstRun::checkSettings_data()
         << QStringLiteral("key") << 1
         << QStringList{
                blob + QStringLiteral("odmowa, odpowiedź 403 Server failed to authenticate the request.* "
-                                     "\\[AuthorizationFailure\\]\\. Sprawdź AccountName i AccountKey"),
-               table + QStringLiteral("odmowa, odpowiedź 403 .*\\[AuthorizationFailure\\]\\. Sprawdź"),
+                                     "\\(AuthorizationFailure\\)\\. Sprawdź AccountName i AccountKey"),
+               table + QStringLiteral("odmowa, odpowiedź 403 .*\\(AuthorizationFailure\\)\\. Sprawdź"),
                QStringLiteral("^Połączenie z chmurą nie działa w pełni")};
     QTest::newRow("missing container")
         << QStringLiteral("container") << 1
         << QStringList{blob + QStringLiteral("działa"),
                        QStringLiteral("^Kontener \"nie-ma-takiego\": nie istnieje, odpowiedź 404 .*"
-                                      "\\[ContainerNotFound\\]\\.$"),
+                                      "\\(ContainerNotFound\\)\\.$"),
                        table + QStringLiteral("działa")};
     QTest::newRow("table service unreachable")
         << QStringLiteral("table endpoint") << 1

@@ -1,4 +1,5 @@
 #include "Error.h"
+#include "SharedKey.h"
 #include "StorageAccount.h"
 #include "TableService.h"
 #include "uDMToDoA.h"
@@ -52,10 +53,10 @@ private slots:
         QFETCH(QByteArray, resource);
         QFETCH(QByteArray, expected);
         QFETCH(QByteArray, signature);
-        const QByteArray date = tableHttpDate(QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9), Qt::UTC));
+        const QByteArray date = httpDate(QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9), Qt::UTC));
         const QByteArray toSign = tableStringToSign(verb, QByteArray(), contentType, date, resource);
         QCOMPARE(toSign, expected);
-        QCOMPARE(tableSignature(QByteArray::fromBase64(kDevKey), toSign), signature);
+        QCOMPARE(hmacSignature(QByteArray::fromBase64(kDevKey), toSign), signature);
     }
 
     void canonicalizedResource_data()
@@ -148,7 +149,7 @@ private slots:
         switch (operation) {
         case 0: service.insertEntity(t, e); break;
         case 1: service.queryEntity(t, QStringLiteral("0007"), QStringLiteral("0007")); break;
-        case 2: service.queryEntities(t, "1!8!MDA-", "1!8!MDA-"); break;
+        case 2: service.fetchEntityPage(t, "1!8!MDA-", "1!8!MDA-"); break;
         case 3: service.updateEntity(t, e); break;
         case 4: service.deleteEntity(t, QStringLiteral("0007"), QStringLiteral("0007")); break;
         case 5: service.queryTables("abc=="); break;
@@ -171,7 +172,7 @@ private slots:
         QCOMPARE(header("Content-Type"), hasBody ? QByteArray("application/json") : QByteArray());
         QCOMPARE(seen.body.isEmpty(), !hasBody);
         const QByteArray toSign = tableStringToSign(method, {}, header("Content-Type"), header("x-ms-date"), resource);
-        QCOMPARE(header("Authorization"), "SharedKey acct:" + tableSignature(QByteArray::fromBase64(kDevKey), toSign));
+        QCOMPARE(header("Authorization"), "SharedKey acct:" + hmacSignature(QByteArray::fromBase64(kDevKey), toSign));
     }
 
     // The service rejects a date in the user's language.
@@ -179,12 +180,12 @@ private slots:
     {
         const QLocale saved;
         QLocale::setDefault(QLocale(QLocale::Polish, QLocale::Poland));
-        const QByteArray date = tableHttpDate(QDateTime(QDate(2026, 12, 15), QTime(23, 45, 37), Qt::UTC));
+        const QByteArray date = httpDate(QDateTime(QDate(2026, 12, 15), QTime(23, 45, 37), Qt::UTC));
         QLocale::setDefault(saved);
         QCOMPARE(date, QByteArray("Tue, 15 Dec 2026 23:45:37 GMT"));
         // A local time is turned into GMT, not labelled as such.
         const QDateTime utc(QDate(2024, 7, 1), QTime(0, 30), Qt::UTC);
-        QCOMPARE(tableHttpDate(utc.toOffsetFromUtc(7200)), QByteArray("Mon, 01 Jul 2024 00:30:00 GMT"));
+        QCOMPARE(httpDate(utc.toOffsetFromUtc(7200)), QByteArray("Mon, 01 Jul 2024 00:30:00 GMT"));
     }
 
     void entityPath_data()
@@ -379,6 +380,56 @@ private slots:
                                                         + name + "\"}]}"));
     }
 
+    // A refusal in the service's own words, on one line, whichever service answered
+    // and however it wrote its error body.
+    void refusalText_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::addColumn<QByteArray>("codeHeader");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("table, JSON body")
+            << 404 << QByteArray("Not Found") << QByteArray("TableNotFound")
+            << QByteArray(R"({"odata.error":{"code":"TableNotFound","message":{"lang":"en-US",)"
+                          R"("value":"The table specified does not exist.
+RequestId:1
+Time:2"}}})")
+            << QStringLiteral("404 Not Found (TableNotFound): The table specified does not exist.");
+        QTest::newRow("blob, XML body")
+            << 400 << QByteArray("Bad Request") << QByteArray("InvalidBlockList")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?><Error><Code>InvalidBlockList</Code>"
+                          "<Message>The specified block list is invalid.\nRequestId:1</Message></Error>")
+            << QStringLiteral("400 Bad Request (InvalidBlockList): The specified block list is invalid.");
+        QTest::newRow("message that repeats the reason")
+            << 413 << QByteArray("Too large.") << QByteArray("RequestBodyTooLarge")
+            << QByteArray("<Error><Code>RequestBodyTooLarge</Code><Message>Too large.\nTime:1</Message></Error>")
+            << QStringLiteral("413 Too large. (RequestBodyTooLarge)");
+        QTest::newRow("code only in the body")
+            << 409 << QByteArray("Conflict") << QByteArray()
+            << QByteArray(R"({"odata.error":{"code":"EntityAlreadyExists","message":{"value":"Exists."}}})")
+            << QStringLiteral("409 Conflict (EntityAlreadyExists): Exists.");
+        QTest::newRow("no body") << 503 << QByteArray("Service Unavailable") << QByteArray() << QByteArray()
+                                 << QStringLiteral("503 Service Unavailable");
+        QTest::newRow("body that is neither") << 500 << QByteArray() << QByteArray("InternalError")
+                                              << QByteArray("upstream gone") << QStringLiteral("500 (InternalError)");
+    }
+    void refusalText()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, reason);
+        QFETCH(QByteArray, codeHeader);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        HttpResponse r;
+        r.status = status;
+        r.reason = reason;
+        if (!codeHeader.isEmpty())
+            r.headers.append({"x-ms-error-code", codeHeader});
+        r.body = body;
+        QCOMPARE(nimbrak::cloud::refusalText(nimbrak::cloud::outcomeOf(r)), expected);
+    }
+
     // The service's rule for table names, checked before a name goes into a URL.
     void tableNameRule_data()
     {
@@ -444,12 +495,10 @@ private slots:
     {
         TDataModule1 dm(StorageAccount::forAccount(QStringLiteral("acct"), QString::fromLatin1(kDevKey)));
         QCOMPARE(dm.TableName(), QStringLiteral("tablicaKSEF"));
-        QCOMPARE(dm.maxId(), 0);
         QCOMPARE(dm.NextId(), 1);
         QCOMPARE(dm.NextId(), 2);
-        QCOMPARE(dm.maxId(), 2);
         dm.ToDoList(nullptr); // no list: nothing happens, nothing is sent
-        QCOMPARE(dm.maxId(), 2);
+        QCOMPARE(dm.NextId(), 3);
     }
 
     // No account in the installation's settings: the record operations say so
@@ -473,7 +522,7 @@ private slots:
         }
         QVERIFY(list.isEmpty());
         QVERIFY_THROWS_EXCEPTION(nimbrak::Error, dm.ToDoRead(1, v));
-        QCOMPARE(dm.maxId(), 0);
+        QCOMPARE(dm.NextId(), 1);
     }
 };
 

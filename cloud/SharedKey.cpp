@@ -1,4 +1,4 @@
-#include "SharedKeyBlob.h"
+#include "SharedKey.h"
 
 #include "Error.h"
 
@@ -8,6 +8,7 @@
 #include <QMessageAuthenticationCode>
 
 #include <algorithm>
+#include <utility>
 
 namespace nimbrak::cloud {
 
@@ -26,6 +27,29 @@ QByteArray percentDecode(QByteArray text)
 {
     text.replace('+', ' ');
     return QByteArray::fromPercentEncoding(text);
+}
+
+// The URL's path exactly as sent (everything between the authority and the query;
+// "/" when empty) and its query, still encoded.
+std::pair<QByteArray, QByteArray> pathAndQuery(const QByteArray &url)
+{
+    const int schemeEnd = url.indexOf("://");
+    const int authorityStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    int pathStart = authorityStart;
+    while (pathStart < url.size() && url[pathStart] != '/' && url[pathStart] != '?')
+        ++pathStart;
+    int queryStart = url.indexOf('?', pathStart);
+    if (queryStart < 0)
+        queryStart = url.size();
+    QByteArray path = url.mid(pathStart, queryStart - pathStart);
+    if (path.isEmpty())
+        path = "/";
+    return {path, url.mid(queryStart + 1)};
+}
+
+QByteArray authorization(const QString &accountName, const QByteArray &signature)
+{
+    return "SharedKey " + accountName.toUtf8() + ':' + signature;
 }
 
 } // namespace
@@ -63,22 +87,10 @@ QByteArray blobStringToSign(const QByteArray &method, const HttpHeaders &headers
     for (auto it = msHeaders.cbegin(); it != msHeaders.cend(); ++it)
         s += it.key() + ':' + it.value() + '\n';
 
-    // Path exactly as sent: everything between the authority and the query.
-    const int schemeEnd = url.indexOf("://");
-    const int authorityStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
-    int pathStart = authorityStart;
-    while (pathStart < url.size() && url[pathStart] != '/' && url[pathStart] != '?')
-        ++pathStart;
-    int queryStart = url.indexOf('?', pathStart);
-    if (queryStart < 0)
-        queryStart = url.size();
-    QByteArray path = url.mid(pathStart, queryStart - pathStart);
-    if (path.isEmpty())
-        path = "/";
+    const auto [path, query] = pathAndQuery(url);
     s += '/' + accountName.toUtf8() + path;
 
     QMap<QByteArray, QList<QByteArray>> params;
-    const QByteArray query = url.mid(queryStart + 1);
     for (const QByteArray &pair : query.split('&')) {
         if (pair.isEmpty())
             continue;
@@ -94,12 +106,17 @@ QByteArray blobStringToSign(const QByteArray &method, const HttpHeaders &headers
     return s;
 }
 
+QByteArray hmacSignature(const QByteArray &decodedKey, const QByteArray &stringToSign)
+{
+    return QMessageAuthenticationCode::hash(stringToSign, decodedKey, QCryptographicHash::Sha256).toBase64();
+}
+
 QByteArray sharedKeySignature(const QByteArray &stringToSign, const QString &accountKey)
 {
     auto decoded = QByteArray::fromBase64Encoding(accountKey.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty())
         throw Error(QStringLiteral("Klucz konta Azure Storage nie jest poprawnym tekstem Base64."));
-    return QMessageAuthenticationCode::hash(stringToSign, decoded.decoded, QCryptographicHash::Sha256).toBase64();
+    return hmacSignature(decoded.decoded, stringToSign);
 }
 
 void signBlobRequest(HttpRequest &request, const QString &accountName, const QString &accountKey,
@@ -126,8 +143,43 @@ void signBlobRequest(HttpRequest &request, const QString &accountName, const QSt
             length = request.bodySource->size() - request.bodySource->pos();
     }
     const QByteArray message = blobStringToSign(request.method, request.headers, length, accountName, request.url);
-    request.headers.append(qMakePair(QByteArray("Authorization"),
-                                     "SharedKey " + accountName.toUtf8() + ':' + sharedKeySignature(message, accountKey)));
+    request.headers.append(
+        qMakePair(QByteArray("Authorization"), authorization(accountName, sharedKeySignature(message, accountKey))));
+}
+
+QByteArray tableCanonicalizedResource(const QString &account, const QByteArray &encodedPath,
+                                      const QByteArray &encodedQuery)
+{
+    QByteArray r = '/' + account.toUtf8() + encodedPath;
+    for (const QByteArray &pair : encodedQuery.split('&')) {
+        const int eq = pair.indexOf('=');
+        const QByteArray name = eq < 0 ? pair : pair.left(eq);
+        if (name.compare("comp", Qt::CaseInsensitive) == 0) {
+            r += "?comp=" + QByteArray::fromPercentEncoding(eq < 0 ? QByteArray() : pair.mid(eq + 1));
+            break;
+        }
+    }
+    return r;
+}
+
+QByteArray tableStringToSign(const QByteArray &verb, const QByteArray &contentMd5, const QByteArray &contentType,
+                             const QByteArray &date, const QByteArray &canonicalizedResource)
+{
+    return verb + '\n' + contentMd5 + '\n' + contentType + '\n' + date + '\n' + canonicalizedResource;
+}
+
+void signTableRequest(HttpRequest &request, const QString &accountName, const QByteArray &decodedKey,
+                      const QDateTime &now)
+{
+    const QByteArray date = httpDate(now);
+    request.headers.append(qMakePair(QByteArray("x-ms-date"), date));
+    const auto [path, query] = pathAndQuery(request.url);
+    const QByteArray message =
+        tableStringToSign(request.method, headerValue(request.headers, "Content-MD5"),
+                          headerValue(request.headers, "Content-Type"), date,
+                          tableCanonicalizedResource(accountName, path, query));
+    request.headers.append(
+        qMakePair(QByteArray("Authorization"), authorization(accountName, hmacSignature(decodedKey, message))));
 }
 
 } // namespace nimbrak::cloud
