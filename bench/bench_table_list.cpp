@@ -7,8 +7,12 @@
 // Needs NIMBRAK_TEST_STORAGE_CONNECTIONSTRING and NIMBRAK_TEST_NODE_MODULES
 // (scripts/test-services.sh start DIR). Without --table a scratch table is
 // filled and deleted afterwards; with --table it is filled when empty and kept.
-// The two take turns, one warm-up listing each first. Prints both medians,
-// their ratio (aim: at most 0.7) and the peak resident memory.
+// The three take turns, one warm-up listing each first: ours, the official
+// client, and the floor (the same pages fetched and not parsed). Prints the
+// medians, the ratio to the official client (aim: at most 0.5) and to the
+// floor, and the peak resident memory.
+#include "HttpTransport.h"
+#include "SharedKey.h"
 #include "StorageAccount.h"
 #include "TableService.h"
 #include "uDMToDoA.h"
@@ -21,6 +25,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -159,26 +164,69 @@ int run(int argc, char **argv)
         return ms;
     };
 
+    // The floor: the same pages (the same properties asked for), signed and sent
+    // by libcurl on one kept-alive connection, their bodies not even looked at.
+    const QByteArray decodedKey = QByteArray::fromBase64(account.accountKey.toLatin1());
+    auto floorList = [&account, &decodedKey, &table, rows]() -> double {
+        QElapsedTimer t;
+        t.start();
+        QByteArray nextPk, nextRk;
+        int pages = 0;
+        qint64 bytes = 0;
+        do {
+            QByteArray query = "%24select=RowKey,Temat,Opis,NazwaAzure,SciezkaLokal";
+            if (!nextPk.isEmpty())
+                query += "&NextPartitionKey=" + QUrl::toPercentEncoding(QString::fromLatin1(nextPk));
+            if (!nextRk.isEmpty())
+                query += "&NextRowKey=" + QUrl::toPercentEncoding(QString::fromLatin1(nextRk));
+            HttpRequest req;
+            req.method = "GET";
+            req.url = account.tableEndpoint.toUtf8() + '/' + table.toUtf8() + "()?" + query;
+            req.headers = {{"x-ms-version", "2019-02-02"},
+                           {"Accept", "application/json;odata=nometadata"},
+                           {"DataServiceVersion", "3.0"},
+                           {"MaxDataServiceVersion", "3.0;NetFx"}};
+            req.timeoutSeconds = account.timeoutSeconds;
+            signTableRequest(req, account.accountName, decodedKey);
+            const HttpResponse r = sendHttp(req);
+            if (r.status != 200) {
+                std::fprintf(stderr, "floor page answered %d\n", r.status);
+                return -1;
+            }
+            bytes += r.body.size();
+            nextPk = r.header("x-ms-continuation-NextPartitionKey");
+            nextRk = r.header("x-ms-continuation-NextRowKey");
+            ++pages;
+        } while (!nextPk.isEmpty() && pages < 1000);
+        if (bytes < rows) // a row is far more than a byte: the pages did come
+            return -1;
+        return t.nsecsElapsed() / 1e6;
+    };
+
     // One warm-up each, then the measured turns.
-    QList<double> ours, peer;
+    QList<double> ours, peer, floor;
     for (int i = 0; i <= runs; ++i) {
         const double a = ourList();
         const double b = peerList();
-        if (a < 0 || b < 0)
+        const double c = floorList();
+        if (a < 0 || b < 0 || c < 0)
             return 1;
         if (i > 0) {
             ours << a;
             peer << b;
+            floor << c;
         }
     }
     node.closeWriteChannel();
     node.waitForFinished(30000);
 
-    const double a = median(ours), b = median(peer);
+    const double a = median(ours), b = median(peer), c = median(floor);
     std::printf("rows: %d, runs: %d (after one warm-up each)\n", rows, runs);
     std::printf("ToDoList:            median %.1f ms\n", a);
     std::printf("@azure/data-tables:  median %.1f ms\n", b);
-    std::printf("ratio ours/official: %.2f (aim: at most 0.70)\n", b > 0 ? a / b : 0.0);
+    std::printf("floor (same pages by libcurl, signed, not parsed): median %.1f ms\n", c);
+    std::printf("ratio ours/official: %.2f (aim: at most 0.50); ours/floor: %.2f\n", b > 0 ? a / b : 0.0,
+                c > 0 ? a / c : 0.0);
     std::printf("peak resident memory: %ld KiB\n", peakRssKb());
 
     if (scratch)

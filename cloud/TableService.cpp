@@ -116,12 +116,15 @@ EntityResult TableService::queryEntity(const QString &table, const QString &part
 }
 
 RawEntityPage TableService::fetchEntityPage(const QString &table, const QByteArray &nextPartitionKey,
-                                           const QByteArray &nextRowKey)
+                                           const QByteArray &nextRowKey, const QList<QByteArray> &select)
 {
     checkTableName(table);
     QByteArray query;
+    if (!select.isEmpty())
+        query = "%24select=" + QUrl::toPercentEncoding(QString::fromLatin1(select.join(',')), ",");
     if (!nextPartitionKey.isEmpty())
-        query += "NextPartitionKey=" + QUrl::toPercentEncoding(QString::fromLatin1(nextPartitionKey));
+        query += (query.isEmpty() ? "" : "&") + QByteArray("NextPartitionKey=") +
+                 QUrl::toPercentEncoding(QString::fromLatin1(nextPartitionKey));
     if (!nextRowKey.isEmpty())
         query += (query.isEmpty() ? "" : "&") + QByteArray("NextRowKey=") +
                  QUrl::toPercentEncoding(QString::fromLatin1(nextRowKey));

@@ -73,8 +73,11 @@ public:
 
     TableOutcome insertEntity(const QString &table, const TableEntity &entity);           // 201
     EntityResult queryEntity(const QString &table, const QString &partitionKey, const QString &rowKey); // 200
+    // `select` names the properties to send back (all when empty); a named property a
+    // row lacks comes back as null.
     RawEntityPage fetchEntityPage(const QString &table, const QByteArray &nextPartitionKey = {},
-                                  const QByteArray &nextRowKey = {});                      // 200, body unread
+                                  const QByteArray &nextRowKey = {},
+                                  const QList<QByteArray> &select = {});                   // 200, body unread
     TableOutcome updateEntity(const QString &table, const TableEntity &entity);           // 204, If-Match: *
     TableOutcome deleteEntity(const QString &table, const QString &partitionKey, const QString &rowKey); // 204
 

@@ -261,7 +261,10 @@ void TDataModule1::ToDoList(QList<TToDo> *AList)
     // Every page, so that all rows are shown and MaxId sees every id. A page is
     // read on a helper thread while the next one is on its way; rows are
     // appended here, in the service's order.
-    RawEntityPage page = TableService->fetchEntityPage(FTablename);
+    // Only what a row shows: the service then serialises and sends a third less
+    // per row (no PartitionKey, no Timestamp), most of a listing's time.
+    static const QList<QByteArray> kListed = {"RowKey", "Temat", "Opis", "NazwaAzure", "SciezkaLokal"};
+    RawEntityPage page = TableService->fetchEntityPage(FTablename, {}, {}, kListed);
     if (page.status == 404)
         return; // no such table: nothing to list
     // Any other refusal raises, on the first page or a later one: a wrong key must
@@ -285,7 +288,7 @@ void TDataModule1::ToDoList(QList<TToDo> *AList)
         }
         RawEntityPage next;
         try {
-            next = TableService->fetchEntityPage(FTablename, page.nextPartitionKey, page.nextRowKey);
+            next = TableService->fetchEntityPage(FTablename, page.nextPartitionKey, page.nextRowKey, kListed);
         } catch (...) {
             append(parsed.get()); // the rows that did arrive are listed before the error escapes
             throw;

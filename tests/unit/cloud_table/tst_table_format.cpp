@@ -113,6 +113,9 @@ private slots:
         QTest::newRow("query entities, next page")
             << 2 << QByteArray("GET") << base + "tablicaKSEF()?NextPartitionKey=1%218%21MDA-&NextRowKey=1%218%21MDA-"
             << QByteArray("/acct/tablicaKSEF()") << false << false;
+        QTest::newRow("query entities, chosen properties")
+            << 8 << QByteArray("GET") << base + "tablicaKSEF()?%24select=RowKey,Temat&NextPartitionKey=1%218%21MDA-"
+            << QByteArray("/acct/tablicaKSEF()") << false << false;
         QTest::newRow("update") << 3 << QByteArray("PUT") << base + "tablicaKSEF(PartitionKey='0007',RowKey='0007')"
                                 << QByteArray("/acct/tablicaKSEF(PartitionKey='0007',RowKey='0007')") << true << true;
         QTest::newRow("delete") << 4 << QByteArray("DELETE") << base + "tablicaKSEF(PartitionKey='0007',RowKey='0007')"
@@ -155,6 +158,7 @@ private slots:
         case 5: service.queryTables("abc=="); break;
         case 6: service.createTable(t); break;
         case 7: service.deleteTable(t); break;
+        case 8: service.fetchEntityPage(t, "1!8!MDA-", {}, {"RowKey", "Temat"}); break;
         }
 
         QCOMPARE(seen.method, method);
