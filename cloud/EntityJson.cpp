@@ -11,6 +11,10 @@
 
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nimbrak::cloud {
 
 namespace {
@@ -67,6 +71,37 @@ QJsonArray valueArray(const QByteArray &json)
     if (!value.isArray())
         badAnswer(QStringLiteral("brak tablicy \"value\""));
     return value.toArray();
+}
+
+// The first '"', '\\' or control character from p on, or end: the end of a
+// text's plain run. Eight characters a step where the processor allows it: a
+// listing page is mostly such runs.
+const QChar *plainRunEnd(const QChar *p, const QChar *end)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi16('"');
+    const __m128i backslash = _mm_set1_epi16('\\');
+    const __m128i space = _mm_set1_epi16(0x20);
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        // 0x20 - c saturates to 0 exactly when c >= 0x20: a control character leaves more.
+        const __m128i control = _mm_xor_si128(_mm_cmpeq_epi16(_mm_subs_epu16(space, v), zero), _mm_set1_epi16(-1));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)), control);
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0)
+            return p + __builtin_ctz(unsigned(mask)) / 2;
+        p += 8;
+    }
+#endif
+    while (p < end) {
+        const char16_t c = p->unicode();
+        if (c == u'"' || c == u'\\' || c < 0x20)
+            return p;
+        ++p;
+    }
+    return p;
 }
 
 // A strict reader for the entity answers. Listing pages are the bulk of what
@@ -293,9 +328,7 @@ private:
     {
         if (peek() == u'"') {
             const QChar *start = m_p + 1;
-            const QChar *q = start;
-            while (q < m_end && q->unicode() != u'"' && q->unicode() != u'\\' && q->unicode() >= 0x20)
-                ++q;
+            const QChar *q = plainRunEnd(start, m_end);
             if (q < m_end && q->unicode() == u'"') {
                 const QStringView raw(start, q - start);
                 for (const QString &known : m_names) {
@@ -327,16 +360,11 @@ private:
         expect(u'"');
         const QChar *start = m_p;
         // Most texts have no escapes: one scan, one copy.
-        while (m_p < m_end) {
-            const char16_t c = m_p->unicode();
-            if (c == u'"') {
-                QString s(start, m_p - start);
-                ++m_p;
-                return s;
-            }
-            if (c == u'\\' || c < 0x20)
-                break;
+        m_p = plainRunEnd(m_p, m_end);
+        if (m_p < m_end && m_p->unicode() == u'"') {
+            QString s(start, m_p - start);
             ++m_p;
+            return s;
         }
         QString s(start, m_p - start);
         while (m_p < m_end) {

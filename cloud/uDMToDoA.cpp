@@ -5,6 +5,7 @@
 #include "ListLimits.h"
 #include "TableService.h"
 
+#include <exception>
 #include <future>
 
 using nimbrak::cloud::RawEntityPage;
@@ -85,6 +86,32 @@ qint32 keyToId(const QString &rowKey)
         throw nimbrak::Error(
             QStringLiteral("Klucz wiersza (RowKey) \"%1\" nie jest poprawną liczbą całkowitą.").arg(rowKey));
     return id;
+}
+
+// A page's rows as the list holds them, made on the helper thread that reads
+// the page. A row key that is no number ends the page there; the rows before
+// it are kept and the error travels with them.
+struct PageRows {
+    QList<TToDo> rows;
+    std::exception_ptr error;
+};
+
+PageRows pageRows(const QByteArray &body)
+{
+    const QList<TableEntity> entities = nimbrak::cloud::parseEntityListJson(body);
+    PageRows out;
+    out.rows.reserve(entities.size());
+    try {
+        for (const TableEntity &e : entities) {
+            TToDo v;
+            v.Id = keyToId(e.value(kRowKey));
+            fillTexts(e, v);
+            out.rows.append(std::move(v));
+        }
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    return out;
 }
 
 } // namespace
@@ -247,20 +274,19 @@ void TDataModule1::ToDoList(QList<TToDo> *AList)
     AList->clear();
     RequireAccount();
 
-    const auto append = [this, AList](const QList<TableEntity> &rows) {
-        for (const TableEntity &e : rows) {
-            TToDo v;
-            v.Id = keyToId(e.value(kRowKey));
-            fillTexts(e, v);
+    const auto append = [this, AList](PageRows page) {
+        for (TToDo &v : page.rows) {
+            if (MaxId < v.Id)
+                MaxId = v.Id;
             AList->append(std::move(v));
-            if (MaxId < AList->last().Id)
-                MaxId = AList->last().Id;
         }
+        if (page.error)
+            std::rethrow_exception(page.error);
     };
 
     // Every page, so that all rows are shown and MaxId sees every id. A page is
-    // read on a helper thread while the next one is on its way; rows are
-    // appended here, in the service's order.
+    // read and made into rows on a helper thread while the next one is on its
+    // way; they are appended here, in the service's order.
     // Only what a row shows: the service then serialises and sends a third less
     // per row (no PartitionKey, no Timestamp), most of a listing's time.
     static const QList<QByteArray> kListed = {"RowKey", "Temat", "Opis", "NazwaAzure", "SciezkaLokal"};
@@ -273,7 +299,7 @@ void TDataModule1::ToDoList(QList<TToDo> *AList)
     for (int pages = 1;; ++pages) {
         if (page.status != 200)
             throw listingRefused(FTablename, page);
-        auto parsed = std::async(std::launch::async, nimbrak::cloud::parseEntityListJson, std::move(page.body));
+        auto parsed = std::async(std::launch::async, pageRows, std::move(page.body));
         if (!page.hasMore()) {
             append(parsed.get());
             return;

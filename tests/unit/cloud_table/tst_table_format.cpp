@@ -293,6 +293,39 @@ private slots:
         QCOMPARE(rows[1].value(QStringLiteral("p")), expected);
     }
 
+    // Texts are scanned several characters at a time: an escape, a control
+    // character or the closing quote is found wherever it falls in a step, in
+    // values and in property names.
+    void specialCharacterAtEveryPlace_data()
+    {
+        QTest::addColumn<QByteArray>("object");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("expected");
+        for (int at = 0; at <= 18; ++at) {
+            const QByteArray lead(at, 'a');
+            const QString leadText(at, QLatin1Char('a'));
+            QTest::addRow("escape after %d", at) << "{\"p\":\"" + lead + "\\\"zz\"}" << true << leadText + "\"zz";
+            QTest::addRow("end after %d", at) << "{\"p\":\"" + lead + "\"}" << true << leadText;
+            QTest::addRow("control after %d", at) << "{\"p\":\"" + lead + "\x01zz\"}" << false << QString();
+            QTest::addRow("escaped name after %d", at)
+                << "{\"" + lead + "\\u0071\":\"x\",\"p\":\"" + lead + "\"}" << true << leadText;
+        }
+    }
+
+    void specialCharacterAtEveryPlace()
+    {
+        QFETCH(QByteArray, object);
+        QFETCH(bool, accepted);
+        QFETCH(QString, expected);
+        try {
+            const TableEntity e = parseEntityJson(object);
+            QVERIFY2(accepted, "a raw control character was accepted");
+            QCOMPARE(e.value(QStringLiteral("p")), expected);
+        } catch (const nimbrak::Error &) {
+            QVERIFY2(!accepted, "a well-formed text was refused");
+        }
+    }
+
     void emptyListing() { QVERIFY(parseEntityListJson(R"({"value":[]})").isEmpty()); }
 
     void answersThatAreNotTheExpectedJson_data()
