@@ -26,6 +26,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include <unistd.h>
+
 using namespace nimbrak::cloud;
 
 namespace {
@@ -145,7 +147,10 @@ int main(int argc, char **argv)
                 die(QStringLiteral("our block upload: %1 %2").arg(info.StatusCode).arg(info.StatusMsg));
             oursBlocks.seconds << t.nsecsElapsed() / 1e9;
 
-            // ours: download
+            // ours: download. Both downloads start with no dirty pages in the
+            // system: the uploads before them leave hundreds of MiB for the kernel
+            // to write back, and a download that meets that writeback runs slower.
+            ::sync();
             t.start();
             if (!client.DownloadBlob(container, QStringLiteral("ours.bin"), sink, info))
                 die(QStringLiteral("our download: %1 %2").arg(info.StatusCode).arg(info.StatusMsg));
@@ -197,6 +202,7 @@ int main(int argc, char **argv)
             curlUp.seconds << cu.value(1).toDouble();
 
             // curl: anonymous download of the same blob ours read
+            ::sync();
             const QList<QByteArray> cd = run(QStringLiteral("curl"),
                                              {"-sS", "--http1.1", "-o", sink, "-w", "%{http_code} %{time_total}",
                                               account.blobEndpoint + '/' + container + QStringLiteral("/ours.bin")})
