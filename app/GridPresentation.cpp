@@ -4,10 +4,7 @@
 
 namespace nimbrak::grid {
 
-GridPresentation::GridPresentation(QObject *parent)
-    : QIdentityProxyModel(parent)
-{
-}
+GridPresentation::GridPresentation(QObject *parent) : QIdentityProxyModel(parent) {}
 
 void GridPresentation::setColumns(const QList<Column> &columns)
 {

@@ -16,7 +16,7 @@ public:
         QString title;
         int width = 0;
         Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
-        QColor background;       // invalid = the grid's own
+        QColor background; // invalid = the grid's own
         Qt::Alignment titleAlignment = Qt::AlignLeft | Qt::AlignVCenter;
     };
 
@@ -33,7 +33,10 @@ private:
 };
 
 // The grids' money-green background (RGB C0 DC C0).
-inline QColor moneyGreen() { return QColor(0xC0, 0xDC, 0xC0); }
+inline QColor moneyGreen()
+{
+    return QColor(0xC0, 0xDC, 0xC0);
+}
 
 // The local grid's columns for the fields of the local dataset: Id, Temat,
 // Sciezka Lokalna, Nazwa w Azure, Opis.

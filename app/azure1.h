@@ -131,8 +131,9 @@ private:
     void SetUpGrids();
     // visualOrder lists the fields in the order the grid shows them
     void SetUpGrid(QTableView *view, nimbrak::catalogue::TClientDataSet *dataSet,
-                   const QList<nimbrak::grid::GridPresentation::Column> &columns, const QList<int> &visualOrder,
-                   QAbstractButton *first, QAbstractButton *prior, QAbstractButton *next, QAbstractButton *last);
+                   const QList<nimbrak::grid::GridPresentation::Column> &columns,
+                   const QList<int> &visualOrder, QAbstractButton *first, QAbstractButton *prior,
+                   QAbstractButton *next, QAbstractButton *last);
     void SetUpMenus();
     void SetUpPictureButtons();
     void CreateCloudDataSet();

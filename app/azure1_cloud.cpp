@@ -51,7 +51,8 @@ QString extensionOf(const QString &path)
 class RowNotSaved : public Error {
 public:
     RowNotSaved(int rowId, const QString &reason)
-        : Error(QStringLiteral("Nie zapisano wiersza Id=%1 w Azure Table Storage: %2").arg(rowId).arg(reason)),
+        : Error(
+              QStringLiteral("Nie zapisano wiersza Id=%1 w Azure Table Storage: %2").arg(rowId).arg(reason)),
           id(rowId), why(reason)
     {
     }

@@ -22,8 +22,8 @@ nimbrak::utilities::SmtpSettings mailSettings(const nimbrak::config::InstallSett
     smtp.connectTimeoutSeconds = s.mailConnectTimeoutSeconds;
     smtp.replyTimeoutSeconds = s.mailReplyTimeoutSeconds;
     const QStringList missing = nimbrak::utilities::missingSettings(
-        smtp, {QStringLiteral("[Mail] Host"), QStringLiteral("[Mail] User"), QStringLiteral("[Mail] Password"),
-               QStringLiteral("[Mail] Address")});
+        smtp, {QStringLiteral("[Mail] Host"), QStringLiteral("[Mail] User"),
+               QStringLiteral("[Mail] Password"), QStringLiteral("[Mail] Address")});
     if (!missing.isEmpty())
         throw nimbrak::Error(
             QStringLiteral("Brak ustawień poczty: %1 (plik %2 obok programu lub zmienne "

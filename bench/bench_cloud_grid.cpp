@@ -90,7 +90,10 @@ public:
     }
 
 protected:
-    void showError(const QString &, const QString &text) override { die(QStringLiteral("error box: ") + text); }
+    void showError(const QString &, const QString &text) override
+    {
+        die(QStringLiteral("error box: ") + text);
+    }
 };
 
 class Silence : public nimbrak::platform::ISound {
@@ -167,11 +170,12 @@ int child(int rows, int runs)
         QFile config(programDir + QStringLiteral("config.ini"));
         if (!config.open(QIODevice::WriteOnly))
             die(config.errorString());
-        config.write("[Security]\nPassHash=" + nimbrak::config::PasswordHash(QString::fromUtf8(kPassword)).toLatin1() +
-                     "\nmail=N\n");
+        config.write("[Security]\nPassHash=" +
+                     nimbrak::config::PasswordHash(QString::fromUtf8(kPassword)).toLatin1() + "\nmail=N\n");
     }
     const QString container =
-        QStringLiteral("benchgrid%1").arg(QRandomGenerator::global()->generate() % 0xFFFFFF, 6, 16, QLatin1Char('0'));
+        QStringLiteral("benchgrid%1")
+            .arg(QRandomGenerator::global()->generate() % 0xFFFFFF, 6, 16, QLatin1Char('0'));
     TAzureClient client(account, apHTTPS, 600);
     TAzureResponseInfo info;
     if (!client.CreateContainer(container, bpaPrivate, info))
@@ -232,7 +236,8 @@ int child(int rows, int runs)
             die(f.errorString());
     }
     form->findChild<QLineEdit *>(QStringLiteral("EdtTemat"))->setText(QStringLiteral("Pomiar"));
-    form->findChild<QLineEdit *>(QStringLiteral("EdtOpis"))->setText(QStringLiteral("Eksport do dużej tablicy"));
+    form->findChild<QLineEdit *>(QStringLiteral("EdtOpis"))
+        ->setText(QStringLiteral("Eksport do dużej tablicy"));
     form->findChild<QLineEdit *>(QStringLiteral("EdtSciezkaDoNazwaPliku"))->setText(source);
     form->findChild<QPushButton *>(QStringLiteral("Button1"))->click();
     QList<double> exports;
@@ -252,7 +257,9 @@ int child(int rows, int runs)
         dm.ToDoList(&listed);
         for (const TToDo &row : std::as_const(listed)) {
             if (row.Id > 0 && !dm.ToDoDelete(row.Id))
-                die(QStringLiteral("cannot remove the exported row %1: %2").arg(row.Id).arg(dm.LastFailure()));
+                die(QStringLiteral("cannot remove the exported row %1: %2")
+                        .arg(row.Id)
+                        .arg(dm.LastFailure()));
         }
         settle();
     }
@@ -318,11 +325,13 @@ Peer officialListing(int rows, int runs)
         node.write("list\n");
         while (!node.canReadLine()) {
             if (!node.waitForReadyRead(600000))
-                die(QStringLiteral("official client failed: ") + QString::fromLocal8Bit(node.readAllStandardError()));
+                die(QStringLiteral("official client failed: ") +
+                    QString::fromLocal8Bit(node.readAllStandardError()));
         }
         const QJsonObject r = QJsonDocument::fromJson(node.readLine()).object();
         if (r.value(QLatin1String("count")).toInt() != rows)
-            die(QStringLiteral("official client listed %1 rows").arg(r.value(QLatin1String("count")).toInt()));
+            die(QStringLiteral("official client listed %1 rows")
+                    .arg(r.value(QLatin1String("count")).toInt()));
         if (run > 0)
             ms << r.value(QLatin1String("ms")).toDouble();
         p.peakMiB = r.value(QLatin1String("peakMiB")).toDouble();
@@ -388,7 +397,8 @@ int main(int argc, char **argv)
             const double ms = l.ours.value(QLatin1String("refreshMs")).toDouble();
             std::printf("%9d  %11.1f %11.1f %11.1f %6.2f  %9.1f %9.1f %9.1f  %10.1f\n", l.rows, ms,
                         l.ours.value(QLatin1String("refreshCpuMs")).toDouble(), l.peer.ms,
-                        l.peer.ms > 0 ? ms / l.peer.ms : 0.0, l.ours.value(QLatin1String("heldMiB")).toDouble(),
+                        l.peer.ms > 0 ? ms / l.peer.ms : 0.0,
+                        l.ours.value(QLatin1String("heldMiB")).toDouble(),
                         l.ours.value(QLatin1String("peakMiB")).toDouble(), l.peer.peakMiB,
                         l.ours.value(QLatin1String("exportMs")).toDouble());
         }

@@ -56,7 +56,7 @@ public:
 
     // Discards every record and sets the fields anew; the dataset is then empty.
     void CreateDataSet(const QList<Field> &fields);
-    void Close();                // discards records (fields stay)
+    void Close(); // discards records (fields stay)
 
     // Bulk load: replaces every record at once (one model reset) and makes the last current.
     void setRecords(QVector<QVector<QVariant>> &&records);

@@ -19,7 +19,8 @@ QString ElementText(QXmlStreamReader &AXml)
 
 nimbrak::Error BadListing(const QXmlStreamReader &AXml)
 {
-    return nimbrak::Error(QStringLiteral("Niepoprawna odpowiedź usługi Azure Storage (lista): %1").arg(AXml.errorString()));
+    return nimbrak::Error(
+        QStringLiteral("Niepoprawna odpowiedź usługi Azure Storage (lista): %1").arg(AXml.errorString()));
 }
 
 // Walks one listing page: its NextMarker, and each entry of the list element

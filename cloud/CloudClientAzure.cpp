@@ -92,7 +92,6 @@ void TAzureClient::SetBlobEndpoint(const QString &AEndpoint)
     FAzureConnection.endpoint = e;
 }
 
-
 QString TAzureClient::ServiceEndpoint() const
 {
     if (!FAzureConnection.endpoint.isEmpty())
@@ -401,7 +400,6 @@ TAzureClient::ListPage TAzureClient::ListBlobsPage(const QString &AContainer, co
     return ParseBlobListPage(response.body);
 }
 
-
 QList<TAzureBlobObject> TAzureClient::ListBlobsPaged(const QString &AContainer, const QString &ABlobsStartWith,
                                                      bool ARecursive, TAzureResponseInfo &AResponseInfo)
 {
@@ -488,7 +486,6 @@ void TAzureClient::ListContainers(const QString &AStorageAccountName, TAzureResp
         AContainerList.append(ParseContainerListPage(response.body, marker));
     } while (!marker.isEmpty() && AResponseInfo.StatusCode == 200);
 }
-
 
 bool TAzureClient::ExistsContainer(const QString &AContainer)
 {

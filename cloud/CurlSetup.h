@@ -33,10 +33,10 @@ QByteArray trustBundle(CURL *h, const QString &caFile);
 
 struct CurlCommon {
     const char *url = nullptr;
-    const char *protocols = nullptr;   // CURLOPT_PROTOCOLS_STR, e.g. "http,https"
-    char *errorBuffer = nullptr;       // CURL_ERROR_SIZE bytes
-    QString caFile;                    // extra trusted authorities; empty: the system's only
-    int connectTimeoutSeconds = 0;     // 0: curl's own
+    const char *protocols = nullptr; // CURLOPT_PROTOCOLS_STR, e.g. "http,https"
+    char *errorBuffer = nullptr;     // CURL_ERROR_SIZE bytes
+    QString caFile;                  // extra trusted authorities; empty: the system's only
+    int connectTimeoutSeconds = 0;   // 0: curl's own
 };
 
 // Sets the common options on h; `bundle` holds the trust bundle for as long as the

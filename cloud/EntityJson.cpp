@@ -27,13 +27,27 @@ void appendJsonString(QByteArray &out, const QString &text)
     for (const char ch : utf8) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
         default:
             if (c < 0x20) {
                 static const char hex[] = "0123456789abcdef";
@@ -50,7 +64,8 @@ void appendJsonString(QByteArray &out, const QString &text)
 
 [[noreturn]] void badAnswer(const QString &why)
 {
-    throw Error(QStringLiteral("Odpowiedź usługi tabel Azure Storage nie jest poprawnym JSON-em (%1).").arg(why));
+    throw Error(
+        QStringLiteral("Odpowiedź usługi tabel Azure Storage nie jest poprawnym JSON-em (%1).").arg(why));
 }
 
 QJsonObject parseObject(const QByteArray &json)
@@ -86,7 +101,8 @@ const QChar *plainRunEnd(const QChar *p, const QChar *end)
     while (end - p >= 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         // 0x20 - c saturates to 0 exactly when c >= 0x20: a control character leaves more.
-        const __m128i control = _mm_xor_si128(_mm_cmpeq_epi16(_mm_subs_epu16(space, v), zero), _mm_set1_epi16(-1));
+        const __m128i control =
+            _mm_xor_si128(_mm_cmpeq_epi16(_mm_subs_epu16(space, v), zero), _mm_set1_epi16(-1));
         const __m128i hit =
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)), control);
         const int mask = _mm_movemask_epi8(hit);
@@ -381,14 +397,30 @@ private:
             }
             ++m_p;
             switch (peek()) {
-            case u'"': s += u'"'; break;
-            case u'\\': s += u'\\'; break;
-            case u'/': s += u'/'; break;
-            case u'b': s += u'\b'; break;
-            case u'f': s += u'\f'; break;
-            case u'n': s += u'\n'; break;
-            case u'r': s += u'\r'; break;
-            case u't': s += u'\t'; break;
+            case u'"':
+                s += u'"';
+                break;
+            case u'\\':
+                s += u'\\';
+                break;
+            case u'/':
+                s += u'/';
+                break;
+            case u'b':
+                s += u'\b';
+                break;
+            case u'f':
+                s += u'\f';
+                break;
+            case u'n':
+                s += u'\n';
+                break;
+            case u'r':
+                s += u'\r';
+                break;
+            case u't':
+                s += u'\t';
+                break;
             case u'u': {
                 if (m_end - m_p < 5)
                     fail("niepełna sekwencja \\u");
@@ -418,7 +450,6 @@ private:
     const QChar *m_p = nullptr;
     const QChar *m_end = nullptr;
 };
-
 
 } // namespace
 
@@ -467,9 +498,15 @@ QByteArray entityToJson(const TableEntity &entity)
     return out;
 }
 
-TableEntity parseEntityJson(const QByteArray &json) { return EntityJsonReader(json).entity(); }
+TableEntity parseEntityJson(const QByteArray &json)
+{
+    return EntityJsonReader(json).entity();
+}
 
-QList<TableEntity> parseEntityListJson(const QByteArray &json) { return EntityJsonReader(json).entityList(); }
+QList<TableEntity> parseEntityListJson(const QByteArray &json)
+{
+    return EntityJsonReader(json).entityList();
+}
 
 QStringList parseTableListJson(const QByteArray &json)
 {

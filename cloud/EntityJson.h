@@ -17,7 +17,7 @@ struct TableEntity {
 
     void set(const QString &name, const QString &value); // replaces an existing value
     bool contains(const QString &name) const;
-    QString value(const QString &name) const;           // empty when absent
+    QString value(const QString &name) const; // empty when absent
 };
 
 QByteArray entityToJson(const TableEntity &entity);

@@ -386,8 +386,7 @@ void check(CURLcode rc)
                              rc);
 }
 
-template <typename T>
-void setopt(CURL *h, CURLoption option, T value)
+template <typename T> void setopt(CURL *h, CURLoption option, T value)
 {
     check(curl_easy_setopt(h, option, value));
 }

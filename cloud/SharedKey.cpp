@@ -113,7 +113,8 @@ QByteArray hmacSignature(const QByteArray &decodedKey, const QByteArray &stringT
 
 QByteArray sharedKeySignature(const QByteArray &stringToSign, const QString &accountKey)
 {
-    auto decoded = QByteArray::fromBase64Encoding(accountKey.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded =
+        QByteArray::fromBase64Encoding(accountKey.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty())
         throw Error(QStringLiteral("Klucz konta Azure Storage nie jest poprawnym tekstem Base64."));
     return hmacSignature(decoded.decoded, stringToSign);
@@ -125,8 +126,8 @@ void signBlobRequest(HttpRequest &request, const QString &accountName, const QSt
     HttpHeaders kept;
     bool hasVersion = false;
     for (const auto &h : std::as_const(request.headers)) {
-        if (h.first.compare("x-ms-date", Qt::CaseInsensitive) == 0
-            || h.first.compare("Authorization", Qt::CaseInsensitive) == 0)
+        if (h.first.compare("x-ms-date", Qt::CaseInsensitive) == 0 ||
+            h.first.compare("Authorization", Qt::CaseInsensitive) == 0)
             continue;
         hasVersion = hasVersion || h.first.compare("x-ms-version", Qt::CaseInsensitive) == 0;
         kept.append(h);
@@ -142,9 +143,10 @@ void signBlobRequest(HttpRequest &request, const QString &accountName, const QSt
         if (length < 0 && !request.bodySource->isSequential())
             length = request.bodySource->size() - request.bodySource->pos();
     }
-    const QByteArray message = blobStringToSign(request.method, request.headers, length, accountName, request.url);
-    request.headers.append(
-        qMakePair(QByteArray("Authorization"), authorization(accountName, sharedKeySignature(message, accountKey))));
+    const QByteArray message =
+        blobStringToSign(request.method, request.headers, length, accountName, request.url);
+    request.headers.append(qMakePair(QByteArray("Authorization"),
+                                     authorization(accountName, sharedKeySignature(message, accountKey))));
 }
 
 QByteArray tableCanonicalizedResource(const QString &account, const QByteArray &encodedPath,
@@ -162,8 +164,9 @@ QByteArray tableCanonicalizedResource(const QString &account, const QByteArray &
     return r;
 }
 
-QByteArray tableStringToSign(const QByteArray &verb, const QByteArray &contentMd5, const QByteArray &contentType,
-                             const QByteArray &date, const QByteArray &canonicalizedResource)
+QByteArray tableStringToSign(const QByteArray &verb, const QByteArray &contentMd5,
+                             const QByteArray &contentType, const QByteArray &date,
+                             const QByteArray &canonicalizedResource)
 {
     return verb + '\n' + contentMd5 + '\n' + contentType + '\n' + date + '\n' + canonicalizedResource;
 }
@@ -174,12 +177,11 @@ void signTableRequest(HttpRequest &request, const QString &accountName, const QB
     const QByteArray date = httpDate(now);
     request.headers.append(qMakePair(QByteArray("x-ms-date"), date));
     const auto [path, query] = pathAndQuery(request.url);
-    const QByteArray message =
-        tableStringToSign(request.method, headerValue(request.headers, "Content-MD5"),
-                          headerValue(request.headers, "Content-Type"), date,
-                          tableCanonicalizedResource(accountName, path, query));
-    request.headers.append(
-        qMakePair(QByteArray("Authorization"), authorization(accountName, hmacSignature(decodedKey, message))));
+    const QByteArray message = tableStringToSign(request.method, headerValue(request.headers, "Content-MD5"),
+                                                 headerValue(request.headers, "Content-Type"), date,
+                                                 tableCanonicalizedResource(accountName, path, query));
+    request.headers.append(qMakePair(QByteArray("Authorization"),
+                                     authorization(accountName, hmacSignature(decodedKey, message))));
 }
 
 } // namespace nimbrak::cloud

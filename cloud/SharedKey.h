@@ -48,8 +48,9 @@ QByteArray tableCanonicalizedResource(const QString &account, const QByteArray &
                                       const QByteArray &encodedQuery);
 
 // VERB \n Content-MD5 \n Content-Type \n Date \n CanonicalizedResource
-QByteArray tableStringToSign(const QByteArray &verb, const QByteArray &contentMd5, const QByteArray &contentType,
-                             const QByteArray &date, const QByteArray &canonicalizedResource);
+QByteArray tableStringToSign(const QByteArray &verb, const QByteArray &contentMd5,
+                             const QByteArray &contentType, const QByteArray &date,
+                             const QByteArray &canonicalizedResource);
 
 // Adds x-ms-date (from `now`) and the Authorization header. The key is the decoded
 // account key. Call it last, when the URL and headers are final.

@@ -116,7 +116,7 @@ EntityResult TableService::queryEntity(const QString &table, const QString &part
 }
 
 RawEntityPage TableService::fetchEntityPage(const QString &table, const QByteArray &nextPartitionKey,
-                                           const QByteArray &nextRowKey, const QList<QByteArray> &select)
+                                            const QByteArray &nextRowKey, const QList<QByteArray> &select)
 {
     checkTableName(table);
     QByteArray query;
@@ -143,15 +143,16 @@ TableOutcome TableService::updateEntity(const QString &table, const TableEntity 
 {
     checkTableName(table);
     return outcomeOf(send("PUT",
-                        entityResourcePath(table, entity.value(QStringLiteral("PartitionKey")),
-                                           entity.value(QStringLiteral("RowKey"))),
-                        {}, entityToJson(entity), {{"If-Match", "*"}}));
+                          entityResourcePath(table, entity.value(QStringLiteral("PartitionKey")),
+                                             entity.value(QStringLiteral("RowKey"))),
+                          {}, entityToJson(entity), {{"If-Match", "*"}}));
 }
 
 TableOutcome TableService::deleteEntity(const QString &table, const QString &partitionKey, const QString &rowKey)
 {
     checkTableName(table);
-    return outcomeOf(send("DELETE", entityResourcePath(table, partitionKey, rowKey), {}, {}, {{"If-Match", "*"}}));
+    return outcomeOf(
+        send("DELETE", entityResourcePath(table, partitionKey, rowKey), {}, {}, {{"If-Match", "*"}}));
 }
 
 TablePage TableService::queryTables(const QByteArray &nextTableName, int top)

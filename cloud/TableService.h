@@ -77,7 +77,7 @@ public:
     // row lacks comes back as null.
     RawEntityPage fetchEntityPage(const QString &table, const QByteArray &nextPartitionKey = {},
                                   const QByteArray &nextRowKey = {},
-                                  const QList<QByteArray> &select = {});                   // 200, body unread
+                                  const QList<QByteArray> &select = {});                  // 200, body unread
     TableOutcome updateEntity(const QString &table, const TableEntity &entity);           // 204, If-Match: *
     TableOutcome deleteEntity(const QString &table, const QString &partitionKey, const QString &rowKey); // 204
 

@@ -54,7 +54,8 @@ void fillTexts(const TableEntity &e, TToDo &v)
 nimbrak::Error listingRefused(const QString &table, const ServiceOutcome &o)
 {
     return nimbrak::Error(
-        QStringLiteral("Nie można odczytać tabeli \"%1\" w chmurze. Usługa odpowiedziała: %2").arg(table, refusalText(o)));
+        QStringLiteral("Nie można odczytać tabeli \"%1\" w chmurze. Usługa odpowiedziała: %2")
+            .arg(table, refusalText(o)));
 }
 
 // A write whose answer never came may have been carried out all the same: what the
@@ -207,7 +208,8 @@ int TDataModule1::ToDoCreate(const TToDo &AValue)
             return id;
         // The table is shared: another user's row took the id since our listing.
         // The row goes in under the next id nobody holds.
-        if (w.answer.status == 409 && w.answer.errorCode == "EntityAlreadyExists" && attempt < kCreateAttempts) {
+        if (w.answer.status == 409 && w.answer.errorCode == "EntityAlreadyExists" &&
+            attempt < kCreateAttempts) {
             LearnHighestId();
             continue;
         }
@@ -248,7 +250,8 @@ bool TDataModule1::ToDoUpdate(const TToDo &AValue)
     nimbrak::cloud::checkTableName(FTablename);
     const QString key = IdToKey(AValue.Id);
     const TableEntity entity = entityFor(key, AValue);
-    const WriteResult w = Write([&] { return TableService->updateEntity(FTablename, entity); }, 204, key, &entity);
+    const WriteResult w =
+        Write([&] { return TableService->updateEntity(FTablename, entity); }, 204, key, &entity);
     FLastFailure = w.failure;
     return w.done;
 }
@@ -262,7 +265,8 @@ bool TDataModule1::ToDoDelete(int Id)
     }
     nimbrak::cloud::checkTableName(FTablename);
     const QString key = IdToKey(Id);
-    const WriteResult w = Write([&] { return TableService->deleteEntity(FTablename, key, key); }, 204, key, nullptr);
+    const WriteResult w =
+        Write([&] { return TableService->deleteEntity(FTablename, key, key); }, 204, key, nullptr);
     FLastFailure = w.failure;
     return w.done;
 }

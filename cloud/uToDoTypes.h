@@ -26,5 +26,5 @@ public:
     virtual bool ToDoRead(int Id, TToDo &AValue) = 0;       // throws when out of reach
     virtual bool ToDoUpdate(const TToDo &AValue) = 0;
     virtual bool ToDoDelete(int Id) = 0;
-    virtual void ToDoList(QList<TToDo> *AList) = 0;        // throws when out of reach or refused
+    virtual void ToDoList(QList<TToDo> *AList) = 0; // throws when out of reach or refused
 };

@@ -129,7 +129,8 @@ void CopyFileReplacing(const QString &source, const QString &target, CopiedTime 
         throw Error(QStringLiteral("Błąd zapisu kopii pliku %1: %2").arg(target, out.errorString()));
 #ifdef Q_OS_WIN
     if (newTarget && !RestrictToOwner(target))
-        throw Error(QStringLiteral("Nie można ograniczyć dostępu do kopii pliku %1 do właściciela").arg(target));
+        throw Error(
+            QStringLiteral("Nie można ograniczyć dostępu do kopii pliku %1 do właściciela").arg(target));
 #endif
 }
 

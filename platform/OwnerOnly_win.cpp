@@ -31,9 +31,9 @@ bool RestrictToOwner(const QString &path, bool folder)
     if (SetEntriesInAclW(1, &owner, nullptr, &acl) != ERROR_SUCCESS)
         return false;
     QString native = QDir::toNativeSeparators(path);
-    const DWORD result = SetNamedSecurityInfoW(reinterpret_cast<LPWSTR>(native.data()), SE_FILE_OBJECT,
-                                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                               nullptr, nullptr, acl, nullptr);
+    const DWORD result = SetNamedSecurityInfoW(
+        reinterpret_cast<LPWSTR>(native.data()), SE_FILE_OBJECT,
+        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr);
     LocalFree(acl);
     return result == ERROR_SUCCESS;
 }

@@ -59,9 +59,9 @@ void checkAddress(const QString &address)
 
 void checkComplete(const SmtpSettings &s)
 {
-    const QStringList missing = missingSettings(
-        s, {QStringLiteral("serwer"), QStringLiteral("użytkownik"), QStringLiteral("hasło"),
-            QStringLiteral("adres powiadomień")});
+    const QStringList missing =
+        missingSettings(s, {QStringLiteral("serwer"), QStringLiteral("użytkownik"), QStringLiteral("hasło"),
+                            QStringLiteral("adres powiadomień")});
     if (!missing.isEmpty())
         throw MailError(QStringLiteral("Brak ustawień poczty: ") + missing.join(QStringLiteral(", ")), 0, 0);
 }
@@ -191,7 +191,8 @@ QString failureText(CURLcode rc, long reply, const QString &where)
 
 QStringList missingSettings(const SmtpSettings &s, const QStringList &names)
 {
-    const bool lacks[] = {s.host.trimmed().isEmpty(), s.user.isEmpty(), s.password.isEmpty(), s.address.isEmpty()};
+    const bool lacks[] = {s.host.trimmed().isEmpty(), s.user.isEmpty(), s.password.isEmpty(),
+                          s.address.isEmpty()};
     QStringList missing;
     for (qsizetype i = 0; i < qsizetype(std::size(lacks)) && i < names.size(); ++i) {
         if (lacks[i])

@@ -32,8 +32,8 @@ bool ReadableByOthersAcl(const QString &path)
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetNamedSecurityInfoW(reinterpret_cast<LPCWSTR>(native.utf16()), SE_FILE_OBJECT,
-                              DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor)
-        != ERROR_SUCCESS)
+                              DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &descriptor) != ERROR_SUCCESS)
         return true;
     struct Free {
         PSECURITY_DESCRIPTOR d;
@@ -42,7 +42,8 @@ bool ReadableByOthersAcl(const QString &path)
     if (!dacl)
         return true; // no list at all: full access for everyone
 
-    WellKnownSid groups[] = {WellKnownSid(WinWorldSid), WellKnownSid(WinBuiltinUsersSid), WellKnownSid(WinAuthenticatedUserSid)};
+    WellKnownSid groups[] = {WellKnownSid(WinWorldSid), WellKnownSid(WinBuiltinUsersSid),
+                             WellKnownSid(WinAuthenticatedUserSid)};
     bool denied[std::size(groups)] = {};
     // Entries apply in order: a denial before an allowance wins.
     for (DWORD i = 0; i < dacl->AceCount; ++i) {

@@ -31,15 +31,14 @@ struct InstallSettings {
     // group or others (POSIX); the file's own text decides, on any line and in any
     // encoding, not the values read from it. The file may be UTF-8 or, with a byte
     // order mark, UTF-8 or UTF-16 (see IniFile). It throws too when the file exists
-    // but cannot be read. Otherwise it throws one message listing every value that cannot be right, each line naming
-    // section, key and file (or variable): a malformed connection string or a key
-    // that is not Base64 of 64 bytes, a container name outside the service's rule,
-    // a CaFile that is not a readable file, a mail host that is not host[:port], an
-    // address that is not one plain address, a table-name key not of 13 characters
-    // below 256, an administrator hash not of the form MakeAdminPasswordHash gives,
-    // a phone with other characters. A missing file or a missing value is no
-    // error: the feature that needs it says so when used. An environment variable
-    // overrides only when it is set to a non-empty value. No message quotes a value.
+    // but cannot be read. Otherwise it throws one message listing every value that cannot be right, each line
+    // naming section, key and file (or variable): a malformed connection string or a key that is not Base64
+    // of 64 bytes, a container name outside the service's rule, a CaFile that is not a readable file, a mail
+    // host that is not host[:port], an address that is not one plain address, a table-name key not of 13
+    // characters below 256, an administrator hash not of the form MakeAdminPasswordHash gives, a phone with
+    // other characters. A missing file or a missing value is no error: the feature that needs it says so when
+    // used. An environment variable overrides only when it is set to a non-empty value. No message quotes a
+    // value.
     static InstallSettings load(const QString &programDir,
                                 const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 

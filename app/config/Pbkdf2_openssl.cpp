@@ -11,9 +11,9 @@ QByteArray Pbkdf2Sha256(const QByteArray &password, const QByteArray &salt, int 
 {
     QByteArray out(bytes, Qt::Uninitialized);
     if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
-                          reinterpret_cast<const unsigned char *>(salt.constData()), int(salt.size()), iterations,
-                          EVP_sha256(), bytes, reinterpret_cast<unsigned char *>(out.data()))
-        != 1)
+                          reinterpret_cast<const unsigned char *>(salt.constData()), int(salt.size()),
+                          iterations, EVP_sha256(), bytes,
+                          reinterpret_cast<unsigned char *>(out.data())) != 1)
         throw Error(QStringLiteral("Nie udało się obliczyć skrótu hasła administratora."));
     return out;
 }

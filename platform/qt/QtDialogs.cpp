@@ -38,9 +38,8 @@ int runBox(QWidget *parent, QMessageBox::Icon icon, const QString &caption, cons
 
 bool QtDialogs::confirm(const QString &text)
 {
-    return runBox(m_parent, QMessageBox::Question, programTitle(), text,
-                  QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
-           == QMessageBox::Yes;
+    return runBox(m_parent, QMessageBox::Question, programTitle(), text, QMessageBox::Yes | QMessageBox::No,
+                  QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 void QtDialogs::message(const QString &text)

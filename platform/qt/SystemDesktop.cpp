@@ -41,7 +41,8 @@ void KeepNewFilesPrivate()
 QProcessEnvironment ChildEnvironment(const QProcessEnvironment &from)
 {
     QProcessEnvironment scrubbed = from;
-    static const char *const kSecretParts[] = {"KEY", "PASSWORD", "CONNECTIONSTRING", "HASH", "SECRET", "TOKEN"};
+    static const char *const kSecretParts[] = {"KEY",  "PASSWORD", "CONNECTIONSTRING",
+                                               "HASH", "SECRET",   "TOKEN"};
     for (const QString &name : from.keys()) {
         const QString upper = name.toUpper();
         bool secret = upper == QLatin1String("AZURE_STORAGE_CONNECTION_STRING");

@@ -9,7 +9,8 @@ namespace nimbrak::platform {
 // The environment every program we start gets: ours without the variables that
 // carry our secrets (account keys, connection strings, passwords, their hashes),
 // which the started program and whatever it starts in turn have no use for.
-QProcessEnvironment ChildEnvironment(const QProcessEnvironment &from = QProcessEnvironment::systemEnvironment());
+QProcessEnvironment
+ChildEnvironment(const QProcessEnvironment &from = QProcessEnvironment::systemEnvironment());
 
 // From here on everything the program creates (and the programs it starts,
 // such as 7-Zip) is the owner's alone: the umask becomes 077. The opener starts

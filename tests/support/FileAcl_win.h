@@ -17,8 +17,8 @@ inline bool SetReadAcl(const QString &path, bool users, bool everyone, bool pass
 {
     BYTE worldSid[SECURITY_MAX_SID_SIZE], usersSid[SECURITY_MAX_SID_SIZE];
     DWORD worldSize = sizeof worldSid, usersSize = sizeof usersSid;
-    if (!CreateWellKnownSid(WinWorldSid, nullptr, worldSid, &worldSize)
-        || !CreateWellKnownSid(WinBuiltinUsersSid, nullptr, usersSid, &usersSize))
+    if (!CreateWellKnownSid(WinWorldSid, nullptr, worldSid, &worldSize) ||
+        !CreateWellKnownSid(WinBuiltinUsersSid, nullptr, usersSid, &usersSize))
         return false;
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
@@ -51,9 +51,9 @@ inline bool SetReadAcl(const QString &path, bool users, bool everyone, bool pass
     if (SetEntriesInAclW(count, entries, nullptr, &acl) != ERROR_SUCCESS)
         return false;
     QString native = QDir::toNativeSeparators(path);
-    const DWORD result = SetNamedSecurityInfoW(reinterpret_cast<LPWSTR>(native.data()), SE_FILE_OBJECT,
-                                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                               nullptr, nullptr, acl, nullptr);
+    const DWORD result = SetNamedSecurityInfoW(
+        reinterpret_cast<LPWSTR>(native.data()), SE_FILE_OBJECT,
+        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr);
     LocalFree(acl);
     return result == ERROR_SUCCESS;
 }

@@ -382,9 +382,13 @@ void TestInstallSettings::secretWrittenByTheProgram_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
 
-    QTest::newRow("account key") << "Storage" << "ConnectionString" << connectionString("konto");
-    QTest::newRow("mail password") << "Mail" << "Password" << "Tajne-Haslo-77";
-    QTest::newRow("administrator hash") << "Admin" << "PasswordHash" << m_adminHash;
+    QTest::newRow("account key") << "Storage"
+                                 << "ConnectionString" << connectionString("konto");
+    QTest::newRow("mail password") << "Mail"
+                                   << "Password"
+                                   << "Tajne-Haslo-77";
+    QTest::newRow("administrator hash") << "Admin"
+                                        << "PasswordHash" << m_adminHash;
 }
 
 void TestInstallSettings::secretWrittenByTheProgram()
@@ -399,9 +403,10 @@ void TestInstallSettings::secretWrittenByTheProgram()
     // As a folder such as C:\ hands on: every user may read what is made in it.
     QVERIFY(nimbrak::test::SetReadAcl(folder, true, true, true));
 #else
-    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                              | QFileDevice::ReadGroup | QFileDevice::ExeGroup
-                                              | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                              QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                              QFileDevice::ExeOther));
 #endif
     nimbrak::config::IniFile(inst.file()).writeString(section, key, value);
 
@@ -617,7 +622,8 @@ void TestInstallSettings::adminHashKnownVectors_data()
     QTest::newRow("one iteration") << "pbkdf2-sha256$1$c2FsdA==$VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw="
                                    << "passwd";
     QTest::newRow("80000 iterations")
-        << "pbkdf2-sha256$80000$TmFDbA==$TdzY9guYviGDDO5e8icB+WQaRBjQTAQUrv8Ih2s0q1Y=" << "Password";
+        << "pbkdf2-sha256$80000$TmFDbA==$TdzY9guYviGDDO5e8icB+WQaRBjQTAQUrv8Ih2s0q1Y="
+        << "Password";
     QTest::newRow("program's count, Polish letters as UTF-8")
         << "pbkdf2-sha256$310000$AAECAwQFBgcICQoLDA0ODw==$wf92o76Pn5qCgmbZ4Kr5ZPsBylGA3+V+5xTNVg2S4lY="
         << QStringLiteral("Zażółć gęślą jaźń");

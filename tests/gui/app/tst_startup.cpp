@@ -122,7 +122,8 @@ QString settingsReferenceExample(QString *error)
         *error = QStringLiteral("NIMBRAK_SOURCE_DIR is not set (CTest sets it to the source folder)");
         return QString();
     }
-    const QString text = QString::fromUtf8(nimbrak::test::TempProgramDir::readFile(source + QStringLiteral("/docs/settings.md")));
+    const QString text = QString::fromUtf8(
+        nimbrak::test::TempProgramDir::readFile(source + QStringLiteral("/docs/settings.md")));
     const qsizetype start = text.indexOf(QStringLiteral("```ini\n[Storage]"));
     const qsizetype end = start < 0 ? -1 : text.indexOf(QStringLiteral("\n```"), start);
     if (end < 0) {
@@ -357,7 +358,8 @@ void TestStartup::settingsReferenceExampleStarts()
         {QStringLiteral("<13 characters>"), QString::fromLatin1(FormHarness::kTableNameKey)},
     };
     for (const auto &[placeholder, value] : fill) {
-        QVERIFY2(example.contains(placeholder), qPrintable(QStringLiteral("no %1 in the reference's example").arg(placeholder)));
+        QVERIFY2(example.contains(placeholder),
+                 qPrintable(QStringLiteral("no %1 in the reference's example").arg(placeholder)));
         example.replace(placeholder, value);
     }
     QVERIFY2(!example.contains(QLatin1Char('<')), qPrintable(QStringLiteral("unfilled placeholder:\n") + example));
@@ -398,7 +400,8 @@ void TestStartup::settingsReferenceExampleStarts()
             continue;
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         const QString name = section + QLatin1Char('/') + line.left(eq);
-        QVERIFY2(loaded.contains(name), qPrintable(QStringLiteral("the reference names an unknown setting: ") + name));
+        QVERIFY2(loaded.contains(name),
+                 qPrintable(QStringLiteral("the reference names an unknown setting: ") + name));
         QCOMPARE(loaded.value(name), line.mid(eq + 1));
         seen << name;
     }

@@ -273,10 +273,11 @@ void TestCloudExport::failingStep_data()
         << "no table"
         << ""
         << "" << true << false << true << true
-        << QStringList{kRule, kLocalDone,
-                       QStringLiteral("Błąd zapisu wiersza do Azure Table Storage: 404 Not Found (TableNotFound): "
-                                      "The table specified does not exist."),
-                       uploaded};
+        << QStringList{
+               kRule, kLocalDone,
+               QStringLiteral("Błąd zapisu wiersza do Azure Table Storage: 404 Not Found (TableNotFound): "
+                              "The table specified does not exist."),
+               uploaded};
     QTest::newRow("insert refused: ids used up")
         << "id 9999"
         << ""

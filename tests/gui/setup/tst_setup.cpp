@@ -324,8 +324,10 @@ void TestSetup::wrongKeyOrSkip()
     if (skip)
         return;
     for (const char *service : {"blobów", "tablic"}) {
-        const QString pattern = QStringLiteral("^Usługa %1 \\(.*\\): odmowa, odpowiedź 403 .*\\(AuthorizationFailure\\)\\. Sprawdź AccountName i AccountKey")
-                                    .arg(QString::fromUtf8(service));
+        const QString pattern =
+            QStringLiteral("^Usługa %1 \\(.*\\): odmowa, odpowiedź 403 .*\\(AuthorizationFailure\\)\\. "
+                           "Sprawdź AccountName i AccountKey")
+                .arg(QString::fromUtf8(service));
         QVERIFY2(lineMatches(person.afterCheck, pattern), qPrintable(person.afterCheck));
     }
     QVERIFY2(lineMatches(person.afterCheck, QStringLiteral("^Połączenie z chmurą nie działa w pełni\\.$")),

@@ -307,7 +307,8 @@ void TestTransferExport::blockListRefused()
     exportFirstRow(f);
 
     const QStringList messages = f.h.dialogs.texts(ScriptedDialogs::Message);
-    QVERIFY2(messages.size() == 1 && messages.first().startsWith(QStringLiteral("503 Service Unavailable (ServerBusy)")),
+    QVERIFY2(messages.size() == 1 &&
+                 messages.first().startsWith(QStringLiteral("503 Service Unavailable (ServerBusy)")),
              qPrintable(f.h.dialogs.dump()));
     QVERIFY2(f.h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(f.h.dialogs.dump()));
     QVERIFY(proxy.faultsApplied() >= 1);

@@ -18,7 +18,6 @@
 
 #include <sys/stat.h>
 
-
 using nimbrak::catalogue::LocalDatabase;
 using nimbrak::catalogue::TClientDataSet;
 using nimbrak::catalogue::sqlite::Transaction;

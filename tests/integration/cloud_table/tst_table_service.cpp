@@ -189,8 +189,8 @@ private slots:
             {"blank", QStringLiteral(" x")},
         };
         int i = 0;
-        for (const char *op : {"insertEntity", "queryEntity", "fetchEntityPage",
-                               "updateEntity", "deleteEntity", "createTable", "deleteTable"}) {
+        for (const char *op : {"insertEntity", "queryEntity", "fetchEntityPage", "updateEntity",
+                               "deleteEntity", "createTable", "deleteTable"}) {
             const auto &name = names[i++ % names.size()];
             QTest::addRow("%s, %s", op, name.first) << QString::fromLatin1(op) << name.second;
         }

@@ -37,13 +37,13 @@ void TestGridPresentation::cells_data()
     QTest::newRow("text left") << 1 << QVariant("x") << int(Qt::TextAlignmentRole)
                                << QVariant(int(Qt::AlignLeft | Qt::AlignVCenter));
     QTest::newRow("id money green") << 0 << QVariant(qint64(1)) << int(Qt::BackgroundRole) << QVariant(green);
-    QTest::newRow("NazwaAzure money green") << 3 << QVariant("b.pdf") << int(Qt::BackgroundRole)
-                                            << QVariant(green);
+    QTest::newRow("NazwaAzure money green")
+        << 3 << QVariant("b.pdf") << int(Qt::BackgroundRole) << QVariant(green);
     QTest::newRow("Temat the grid's own") << 1 << QVariant("x") << int(Qt::BackgroundRole) << QVariant();
-    QTest::newRow("the dataset's value") << 0 << QVariant(qint64(42)) << int(Qt::DisplayRole)
-                                         << QVariant(qint64(42));
-    QTest::newRow("the dataset's NULL shown empty") << 3 << QVariant() << int(Qt::DisplayRole)
-                                                    << QVariant(QString(""));
+    QTest::newRow("the dataset's value")
+        << 0 << QVariant(qint64(42)) << int(Qt::DisplayRole) << QVariant(qint64(42));
+    QTest::newRow("the dataset's NULL shown empty")
+        << 3 << QVariant() << int(Qt::DisplayRole) << QVariant(QString(""));
     QTest::newRow("no tooltip role") << 1 << QVariant("x") << int(Qt::ToolTipRole) << QVariant();
 }
 

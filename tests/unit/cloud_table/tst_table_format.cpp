@@ -114,7 +114,8 @@ private slots:
             << 2 << QByteArray("GET") << base + "tablicaKSEF()?NextPartitionKey=1%218%21MDA-&NextRowKey=1%218%21MDA-"
             << QByteArray("/acct/tablicaKSEF()") << false << false;
         QTest::newRow("query entities, chosen properties")
-            << 8 << QByteArray("GET") << base + "tablicaKSEF()?%24select=RowKey,Temat&NextPartitionKey=1%218%21MDA-"
+            << 8 << QByteArray("GET")
+            << base + "tablicaKSEF()?%24select=RowKey,Temat&NextPartitionKey=1%218%21MDA-"
             << QByteArray("/acct/tablicaKSEF()") << false << false;
         QTest::newRow("update") << 3 << QByteArray("PUT") << base + "tablicaKSEF(PartitionKey='0007',RowKey='0007')"
                                 << QByteArray("/acct/tablicaKSEF(PartitionKey='0007',RowKey='0007')") << true << true;
@@ -152,13 +153,17 @@ private slots:
         switch (operation) {
         case 0: service.insertEntity(t, e); break;
         case 1: service.queryEntity(t, QStringLiteral("0007"), QStringLiteral("0007")); break;
-        case 2: service.fetchEntityPage(t, "1!8!MDA-", "1!8!MDA-"); break;
+        case 2:
+            service.fetchEntityPage(t, "1!8!MDA-", "1!8!MDA-");
+            break;
         case 3: service.updateEntity(t, e); break;
         case 4: service.deleteEntity(t, QStringLiteral("0007"), QStringLiteral("0007")); break;
         case 5: service.queryTables("abc=="); break;
         case 6: service.createTable(t); break;
         case 7: service.deleteTable(t); break;
-        case 8: service.fetchEntityPage(t, "1!8!MDA-", {}, {"RowKey", "Temat"}); break;
+        case 8:
+            service.fetchEntityPage(t, "1!8!MDA-", {}, {"RowKey", "Temat"});
+            break;
         }
 
         QCOMPARE(seen.method, method);
@@ -176,7 +181,8 @@ private slots:
         QCOMPARE(header("Content-Type"), hasBody ? QByteArray("application/json") : QByteArray());
         QCOMPARE(seen.body.isEmpty(), !hasBody);
         const QByteArray toSign = tableStringToSign(method, {}, header("Content-Type"), header("x-ms-date"), resource);
-        QCOMPARE(header("Authorization"), "SharedKey acct:" + hmacSignature(QByteArray::fromBase64(kDevKey), toSign));
+        QCOMPARE(header("Authorization"),
+                 "SharedKey acct:" + hmacSignature(QByteArray::fromBase64(kDevKey), toSign));
     }
 
     // The service rejects a date in the user's language.
@@ -304,7 +310,8 @@ private slots:
         for (int at = 0; at <= 18; ++at) {
             const QByteArray lead(at, 'a');
             const QString leadText(at, QLatin1Char('a'));
-            QTest::addRow("escape after %d", at) << "{\"p\":\"" + lead + "\\\"zz\"}" << true << leadText + "\"zz";
+            QTest::addRow("escape after %d", at)
+                << "{\"p\":\"" + lead + "\\\"zz\"}" << true << leadText + "\"zz";
             QTest::addRow("end after %d", at) << "{\"p\":\"" + lead + "\"}" << true << leadText;
             QTest::addRow("control after %d", at) << "{\"p\":\"" + lead + "\x01zz\"}" << false << QString();
             QTest::addRow("escaped name after %d", at)
@@ -440,7 +447,8 @@ Time:2"}}})")
             << QStringLiteral("400 Bad Request (InvalidBlockList): The specified block list is invalid.");
         QTest::newRow("message that repeats the reason")
             << 413 << QByteArray("Too large.") << QByteArray("RequestBodyTooLarge")
-            << QByteArray("<Error><Code>RequestBodyTooLarge</Code><Message>Too large.\nTime:1</Message></Error>")
+            << QByteArray(
+                   "<Error><Code>RequestBodyTooLarge</Code><Message>Too large.\nTime:1</Message></Error>")
             << QStringLiteral("413 Too large. (RequestBodyTooLarge)");
         QTest::newRow("code only in the body")
             << 409 << QByteArray("Conflict") << QByteArray()
@@ -448,8 +456,9 @@ Time:2"}}})")
             << QStringLiteral("409 Conflict (EntityAlreadyExists): Exists.");
         QTest::newRow("no body") << 503 << QByteArray("Service Unavailable") << QByteArray() << QByteArray()
                                  << QStringLiteral("503 Service Unavailable");
-        QTest::newRow("body that is neither") << 500 << QByteArray() << QByteArray("InternalError")
-                                              << QByteArray("upstream gone") << QStringLiteral("500 (InternalError)");
+        QTest::newRow("body that is neither")
+            << 500 << QByteArray() << QByteArray("InternalError") << QByteArray("upstream gone")
+            << QStringLiteral("500 (InternalError)");
     }
     void refusalText()
     {
