@@ -39,6 +39,8 @@ public:
     ~TForm2() override;
 
     static QString VersionText() { return QStringLiteral(NIMBRAK_VERSION); }
+    // The line that separates entries of the log.
+    static inline const QString kRule = QString(83, QLatin1Char('-'));
 
     // Name of the current cloud table.
     QString TablicaMain;

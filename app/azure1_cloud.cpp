@@ -37,8 +37,6 @@ QString ExportBlobName;
 
 namespace {
 
-const QString kRule(83, QLatin1Char('-'));
-
 // From the last "." of the file name on, dot included; empty without a dot.
 QString extensionOf(const QString &path)
 {

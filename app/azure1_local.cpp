@@ -16,7 +16,6 @@ using nimbrak::Error;
 namespace {
 
 const QString kTable = QStringLiteral("azure");
-const QString kRule(83, QLatin1Char('-'));
 
 void requireCatalogueTable(const QString &table)
 {

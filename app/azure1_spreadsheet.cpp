@@ -13,12 +13,6 @@
 using nimbrak::Error;
 using nimbrak::catalogue::TClientDataSet;
 
-namespace {
-
-const QString kRule(83, QLatin1Char('-'));
-
-} // namespace
-
 void TForm2::WireSpreadsheet()
 {
     ConnectGuarded(ui->Button4, &QPushButton::clicked, &TForm2::Button4Click);
