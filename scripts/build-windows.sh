@@ -257,12 +257,13 @@ build_program() {
   export PKG_CONFIG_LIBDIR="$sqlite_prefix/lib/pkgconfig:$xlsx_prefix/lib/pkgconfig:$zlib_prefix/lib/pkgconfig"
   unset PKG_CONFIG_PATH
   # qt-cmake chains to our toolchain; named again in case the checkout moved
-  # since Qt was built.
+  # since Qt was built. Its log stays in the build folder, out of the checkout.
+  mkdir -p "$out"
   "$qt_prefix/bin/qt-cmake" -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_PREFIX_PATH="$prefixes" -DCMAKE_FIND_ROOT_PATH="$prefixes" \
     -DZLIB_ROOT="$zlib_prefix" -DNIMBRAK_BUILD_TESTS="$with_tests" \
-    >"$out.configure.log" || { tail -n 30 "$out.configure.log" >&2; exit 1; }
+    >"$out/configure.log" || { tail -n 30 "$out/configure.log" >&2; exit 1; }
   local targets=(nimbrak)
   # shellcheck disable=SC2206 # a list of names
   if [ "$with_tests" = ON ]; then targets=(nimbrak ${NIMBRAK_WIN64_TESTS:-$default_tests}); fi
