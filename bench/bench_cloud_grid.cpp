@@ -13,6 +13,7 @@
 // and removes it again. Each size runs in a process of its own, so that its peak
 // memory is its own. Prints figures only, never the key.
 #include "BenchFigures.h"
+#include "BenchWindow.h"
 
 #include "Desktop.h"
 #include "Dialogs.h"
@@ -44,7 +45,7 @@
 #include <memory>
 
 using namespace nimbrak::cloud;
-using nimbrak::bench::median;
+using namespace nimbrak::bench;
 
 namespace {
 
@@ -56,58 +57,9 @@ const char *const kPassword = "hasło do pomiaru";
     std::exit(1);
 }
 
-// A line of /proc/self/status in MiB ("VmHWM", "VmRSS").
-double statusMiB(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key) + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
-
 QElapsedTimer g_clock;
 qint64 g_answeredAt = -1; // when "Tak" was given, ns on g_clock
 qint64 g_uploadAt = -1;   // when the upload began
-
-// The person at the desk: says "Tak", and ends the run on any box.
-class BenchDialogs : public nimbrak::platform::IDialogs {
-public:
-    bool confirm(const QString &) override
-    {
-        g_answeredAt = g_clock.nsecsElapsed();
-        return true;
-    }
-    void message(const QString &text) override { die(QStringLiteral("message box: ") + text); }
-    void help(const QString &, const QString &) override {}
-    QString password(const QString &, const QString &) override { return QString::fromUtf8(kPassword); }
-    QString openFile(const QString &, const QString &, const QString &, const QString &) override
-    {
-        return {};
-    }
-
-protected:
-    void showError(const QString &, const QString &text) override
-    {
-        die(QStringLiteral("error box: ") + text);
-    }
-};
-
-class Silence : public nimbrak::platform::ISound {
-public:
-    void play(const QString &) override {}
-};
-class NoOpener : public nimbrak::platform::IFileOpener {
-public:
-    bool open(const QString &) override { return true; }
-};
-class NoLauncher : public nimbrak::platform::IProcessLauncher {
-public:
-    bool startDetached(const QString &, const QStringList &, const QString &) override { return true; }
-};
 
 // Stands in for the progress window: notes when the upload begins.
 class UploadStart : public nimbrak::platform::ITransferProgress {
@@ -128,13 +80,6 @@ double processCpuMs()
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-void settle()
-{
-    QEventLoop loop;
-    QTimer::singleShot(200, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 QString nodeProgram()
@@ -181,21 +126,10 @@ int child(int rows, int runs)
     if (!client.CreateContainer(container, bpaPrivate, info))
         die(QStringLiteral("cannot create container: %1").arg(info.StatusCode));
 
-    BenchDialogs dialogs;
-    Silence sound;
-    NoOpener opener;
-    NoLauncher launcher;
+    Desk desk(QString::fromUtf8(kPassword), [](const QString &text) { die(text); });
+    desk.dialogs.onConfirm = [] { g_answeredAt = g_clock.nsecsElapsed(); };
     UploadStart uploads;
-    AppContext ctx;
-    ctx.programDir = programDir;
-    ctx.settings.tableNameKey = QStringLiteral("Klucz!Tablic7");
-    ctx.settings.storageContainer = container;
-    ctx.account = account;
-    ctx.dialogs = &dialogs;
-    ctx.sound = &sound;
-    ctx.fileOpener = &opener;
-    ctx.processLauncher = &launcher;
-    ctx.transferProgress = &uploads;
+    const AppContext ctx = desk.context(programDir, account, container, &uploads);
     TDataModule1 dm(account);
     auto form = std::make_unique<TForm2>(&dm, ctx);
     if (form->TerminateRequested())

@@ -11,6 +11,7 @@
 // reach the output.
 
 #include "BenchFigures.h"
+#include "BenchWindow.h"
 
 #include "CloudClientAzure.h"
 #include "Desktop.h"
@@ -43,6 +44,8 @@
 
 using namespace nimbrak::cloud;
 
+using namespace nimbrak::bench;
+
 namespace {
 
 const char *const kPassword = "hasło do pomiaru";
@@ -53,19 +56,6 @@ const char *const kPassword = "hasło do pomiaru";
     std::exit(1);
 }
 
-// A line of /proc/self/status in MiB ("VmHWM", "VmRSS").
-double statusMiB(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key) + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
-
 // The kernel forgets the peak so far: the next VmHWM is the peak from now on.
 void resetPeakMemory()
 {
@@ -73,38 +63,6 @@ void resetPeakMemory()
     if (!f.open(QIODevice::WriteOnly) || f.write("5") != 1)
         die(QStringLiteral("cannot reset the peak memory figure (/proc/self/clear_refs)"));
 }
-
-// The person at the desk: says yes, gives the password, and ends the run on any box.
-class BenchDialogs : public nimbrak::platform::IDialogs {
-public:
-    bool confirm(const QString &) override { return true; }
-    void message(const QString &text) override { die(QStringLiteral("message box: ") + text); }
-    void help(const QString &, const QString &) override {}
-    QString password(const QString &, const QString &) override { return QString::fromUtf8(kPassword); }
-    QString openFile(const QString &, const QString &, const QString &, const QString &) override
-    {
-        return {};
-    }
-
-protected:
-    void showError(const QString &, const QString &text) override
-    {
-        die(QStringLiteral("error box: ") + text);
-    }
-};
-
-class Silence : public nimbrak::platform::ISound {
-public:
-    void play(const QString &) override {}
-};
-class NoOpener : public nimbrak::platform::IFileOpener {
-public:
-    bool open(const QString &) override { return true; }
-};
-class NoLauncher : public nimbrak::platform::IProcessLauncher {
-public:
-    bool startDetached(const QString &, const QStringList &, const QString &) override { return true; }
-};
 
 // Stands in for the progress window: times each transfer from its start to its end,
 // and meanwhile a 10 ms timer on the GUI thread records the longest gap between its
@@ -161,15 +119,6 @@ private:
     QElapsedTimer m_clock;
     QElapsedTimer m_lastTick;
 };
-
-// Lets the window handle what is pending (its first paint, say), as the program's
-// own event loop would have done long before a person clicks anything.
-void settle()
-{
-    QEventLoop loop;
-    QTimer::singleShot(300, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // Runs a program; its standard output, or the end of the run with its standard error.
 QByteArray run(const QString &program, const QStringList &args)
@@ -244,21 +193,9 @@ int main(int argc, char **argv)
                          nimbrak::config::PasswordHash(QString::fromUtf8(kPassword)).toLatin1() +
                          "\nmail=N\n");
         }
-        BenchDialogs dialogs;
-        Silence sound;
-        NoOpener opener;
-        NoLauncher launcher;
+        Desk desk(QString::fromUtf8(kPassword), [](const QString &text) { die(text); });
         Stopwatch stopwatch;
-        AppContext ctx;
-        ctx.programDir = programDir;
-        ctx.settings.tableNameKey = QStringLiteral("Klucz!Tablic7");
-        ctx.settings.storageContainer = container;
-        ctx.account = account;
-        ctx.dialogs = &dialogs;
-        ctx.sound = &sound;
-        ctx.fileOpener = &opener;
-        ctx.processLauncher = &launcher;
-        ctx.transferProgress = &stopwatch;
+        const AppContext ctx = desk.context(programDir, account, container, &stopwatch);
         TDataModule1 dm(account);
         auto form = std::make_unique<TForm2>(&dm, ctx);
         if (form->TerminateRequested())
