@@ -341,22 +341,28 @@ deploy_tests() {
   done
 }
 
+# One build at a time in the cache (a second ninja in the same folder would
+# trip over the first); the program's own build folder is not the cache's, so
+# two checkouts build their programs side by side once the parts are there.
+lock_cache() {
+  mkdir -p "$cache"
+  exec 9>"$cache/.lock"
+  flock -n 9 || { log "czekam na inne budowanie w $cache"; flock 9; }
+}
+unlock_cache() { exec 9>&-; }
+
 find_parts() {
   # The cached parts, by the same keys the builds use (built when missing).
+  lock_cache
   third_party
+  unlock_cache
 }
 
-# One build at a time in the cache (a second ninja in the same folder would
-# trip over the first).
-mkdir -p "$cache"
-exec 9>"$cache/.lock"
-flock -n 9 || { log "czekam na inne budowanie w $cache"; flock 9; }
-
 case "$what" in
-  third-party) third_party ;;
+  third-party) find_parts ;;
   program) find_parts; build_program OFF; package ;;
   tests) find_parts; build_program ON; package; deploy_tests ;;
-  part) install_debs; ensure_deb_src; mkdir -p "$cache/src" "$cache/build"; [ "$2" = qt ] || build_zlib; "build_$2" ;;
+  part) lock_cache; install_debs; ensure_deb_src; mkdir -p "$cache/src" "$cache/build"; [ "$2" = qt ] || build_zlib; "build_$2" ;;
   all) t=$SECONDS; find_parts; build_program OFF; package; log "razem $((SECONDS - t)) s" ;;
   *) echo "użycie: $0 [all|third-party|program|tests]" >&2; exit 2 ;;
 esac
