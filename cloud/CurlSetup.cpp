@@ -1,6 +1,7 @@
 #include "CurlSetup.h"
 
 #include "HttpTransport.h"
+#include "ThreadLocal.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -25,7 +26,7 @@ QByteArray trustBundle(CURL *h, const QString &caFile)
         qint64 size = -1;
         QByteArray bundle;
     };
-    thread_local Cached cache;
+    Cached &cache = threadLocal<Cached>();
 
     const QFileInfo info(caFile);
     if (cache.path == caFile && cache.modified == info.lastModified() && cache.size == info.size())

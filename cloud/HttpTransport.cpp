@@ -1,6 +1,7 @@
 #include "HttpTransport.h"
 
 #include "CurlSetup.h"
+#include "ThreadLocal.h"
 
 #include <QIODevice>
 #include <QUrl>
@@ -69,8 +70,7 @@ constexpr qint64 kExpectThreshold = 1024 * 1024;
 // requests to one host reuse the connection.
 CurlEasy &threadHandleSlot()
 {
-    thread_local CurlEasy handle;
-    return handle;
+    return threadLocal<CurlEasy>();
 }
 
 CURL *threadHandle()
