@@ -2,6 +2,7 @@
 // upstream: each fault does what it says, and nothing else reaches the upstream.
 #include "FaultProxy.h"
 #include "Fixtures.h"
+#include "Sockets.h"
 #include "blob_test_server.h"
 
 #include "HttpTransport.h"
@@ -10,11 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest/QTest>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using nimbrak::test::FaultProxy;
 using Fault = nimbrak::test::FaultProxy::Fault;
@@ -62,22 +58,22 @@ Outcome send(const QString &endpoint, const QByteArray &method, const QByteArray
 // What a plain socket reads from the port until the other side closes.
 QByteArray readAllFrom(quint16 port, const QByteArray &say)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    using namespace nimbrak::test::net;
+    const int fd = tcpSocket();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
     QByteArray got;
     if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
-        ::send(fd, say.constData(), size_t(say.size()), MSG_NOSIGNAL);
-        timeval tv{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sendSome(fd, say.constData(), size_t(say.size()));
+        setReceiveTimeout(fd, 5000);
         char buf[4096];
-        ssize_t n;
-        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+        long n;
+        while ((n = recvSome(fd, buf, sizeof buf)) > 0)
             got.append(buf, n);
     }
-    ::close(fd);
+    closeSocket(fd);
     return got;
 }
 

@@ -4,6 +4,7 @@
 #include "FaultProxy.h"
 #include "Fixtures.h"
 #include "HttpTransport.h"
+#include "Sockets.h"
 #include "blob_test_server.h"
 
 #include <QBuffer>
@@ -12,11 +13,7 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <thread>
 
 using namespace nimbrak::cloud;
@@ -34,7 +31,8 @@ class PlainGreeter {
 public:
     PlainGreeter()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        using namespace nimbrak::test::net;
+        m_fd = tcpSocket();
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -44,30 +42,34 @@ public:
             qFatal("cannot listen on loopback");
         m_port = ntohs(addr.sin_port);
         m_thread = std::thread([this] {
-            for (;;) {
-                const int c = ::accept(m_fd, nullptr, nullptr);
+            // Polled, so that the destructor's stop is seen on every system.
+            while (!m_stop) {
+                if (pollOne(m_fd, 50) <= 0)
+                    continue;
+                const int c = acceptOn(m_fd);
                 if (c < 0)
                     return;
                 const char greeting[] = "220 nie TLS\r\n";
-                (void)!::write(c, greeting, sizeof greeting - 1);
+                sendSome(c, greeting, sizeof greeting - 1);
                 char buf[512];
-                while (::read(c, buf, sizeof buf) > 0) {
+                while (!m_stop && recvSome(c, buf, sizeof buf) > 0) {
                 }
-                ::close(c);
+                closeSocket(c);
             }
         });
     }
     ~PlainGreeter()
     {
-        ::shutdown(m_fd, SHUT_RDWR);
-        ::close(m_fd);
+        m_stop = true;
         m_thread.join();
+        nimbrak::test::net::closeSocket(m_fd);
     }
     quint16 port() const { return m_port; }
 
 private:
     int m_fd = -1;
     quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
 

@@ -1,12 +1,8 @@
 #include "FaultProxy.h"
 
-#include <QUrl>
+#include "Sockets.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <QUrl>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +11,8 @@ namespace nimbrak::test {
 
 namespace {
 
+using namespace nimbrak::test::net;
+
 constexpr int kPollMs = 20;
 constexpr qint64 kReadPiece = 64 * 1024;
 
@@ -22,7 +20,7 @@ bool sendAll(int fd, const char *data, qint64 size)
 {
     qint64 done = 0;
     while (done < size) {
-        const ssize_t n = ::send(fd, data + done, size_t(size - done), MSG_NOSIGNAL);
+        const long n = sendSome(fd, data + done, size_t(size - done));
         if (n <= 0)
             return false;
         done += n;
@@ -39,8 +37,8 @@ void closeBoth(int &a, int &b)
 {
     for (int *fd : {&a, &b}) {
         if (*fd >= 0) {
-            ::shutdown(*fd, SHUT_RDWR);
-            ::close(*fd);
+            ::shutdown(*fd, kShutBoth);
+            closeSocket(*fd);
             *fd = -1;
         }
     }
@@ -48,7 +46,7 @@ void closeBoth(int &a, int &b)
 
 int connectLoopback(quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = tcpSocket();
     if (fd < 0)
         return -1;
     sockaddr_in addr{};
@@ -56,7 +54,7 @@ int connectLoopback(quint16 port)
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
     if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        ::close(fd);
+        closeSocket(fd);
         return -1;
     }
     return fd;
@@ -117,9 +115,8 @@ FaultProxy::~FaultProxy()
 
 void FaultProxy::openListener(quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const int fd = tcpSocket();
+    setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -136,7 +133,7 @@ void FaultProxy::setListening(bool listening)
 {
     std::lock_guard<std::mutex> lock(m_listenMutex);
     if (!listening && m_listen >= 0) {
-        ::close(m_listen);
+        closeSocket(m_listen);
         m_listen = -1;
     } else if (listening && m_listen < 0) {
         openListener(m_port);
@@ -276,9 +273,8 @@ void FaultProxy::acceptLoop()
         {
             std::lock_guard<std::mutex> lock(m_listenMutex);
             if (m_listen >= 0) {
-                pollfd p{m_listen, POLLIN, 0};
-                if (::poll(&p, 1, kPollMs) > 0)
-                    fd = ::accept(m_listen, nullptr, nullptr);
+                if (pollOne(m_listen, kPollMs) > 0)
+                    fd = acceptOn(m_listen);
             }
         }
         if (fd < 0) {
@@ -404,25 +400,25 @@ void FaultProxy::serve(int client, int ordinal)
 
     std::vector<char> buffer(kReadPiece);
     while (!m_stop) {
-        pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
-        const int rc = ::poll(fds, upstream >= 0 && !holding ? 2 : 1, kPollMs);
+        PollFd fds[2] = {pollEntry(client), pollEntry(upstream)};
+        const int rc = pollSockets(fds, upstream >= 0 && !holding ? 2 : 1, kPollMs);
         if (rc < 0)
             break;
         if (rc == 0)
             continue;
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
+            const long n = recvSome(client, buffer.data(), buffer.size());
             if (n <= 0)
                 break;
             if (!holding && !fromClient(buffer.data(), n))
                 break;
             if (holding && upstream >= 0) {
-                ::close(upstream);
+                closeSocket(upstream);
                 upstream = -1;
             }
         }
         if (!holding && upstream >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            const ssize_t n = ::recv(upstream, buffer.data(), buffer.size(), 0);
+            const long n = recvSome(upstream, buffer.data(), buffer.size());
             if (n <= 0)
                 break;
             if (!pass(client, buffer.data(), n, false))

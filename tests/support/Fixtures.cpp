@@ -1,17 +1,9 @@
 #include "Fixtures.h"
+#include "Sockets.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 namespace nimbrak::test {
 
@@ -87,38 +79,18 @@ QByteArray randomBytes(qsizetype size, quint32 seed)
 quint16 closedPort()
 {
     // Bind, learn the port, close: nothing listens there afterwards.
-#ifdef Q_OS_WIN
-    WSADATA wsa;
-    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
-        return 0;
-    const SOCKET fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const auto close = [](SOCKET s) {
-        ::closesocket(s);
-        WSACleanup();
-    };
-    if (fd == INVALID_SOCKET) {
-        WSACleanup();
-        return 0;
-    }
-    int len = sizeof(sockaddr_in);
-#else
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = net::tcpSocket();
     if (fd < 0)
         return 0;
-    socklen_t len = sizeof(sockaddr_in);
-#endif
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sockaddr_in);
     quint16 port = 0;
     if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), len) == 0 && ::listen(fd, 1) == 0
         && ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
         port = ntohs(addr.sin_port);
-#ifdef Q_OS_WIN
-    close(fd);
-#else
-    ::close(fd);
-#endif
+    net::closeSocket(fd);
     return port;
 }
 

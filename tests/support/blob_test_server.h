@@ -11,12 +11,7 @@
 #include <QList>
 #include <QString>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "Sockets.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +22,8 @@
 #include <vector>
 
 namespace blobtest {
+
+using namespace nimbrak::test::net;
 
 struct ReceivedRequest {
     QByteArray method;
@@ -99,9 +96,8 @@ public:
 
     explicit ScriptedHttpServer(Handler handler) : m_handler(std::move(handler))
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        m_listen = tcpSocket();
+        setIntOption(m_listen, SOL_SOCKET, SO_REUSEADDR, 1);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -118,7 +114,7 @@ public:
     {
         m_stop = true;
         m_acceptor.join();
-        ::close(m_listen);
+        closeSocket(m_listen);
         std::vector<std::thread> workers;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -177,19 +173,18 @@ private:
     // the reading.
     void smallWindow()
     {
-        const int small = 16 * 1024;
-        ::setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        const int segment = 1400;
-        ::setsockopt(m_listen, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        setIntOption(m_listen, SOL_SOCKET, SO_RCVBUF, 16 * 1024);
+#ifdef TCP_MAXSEG // Winsock sets no segment size
+        setIntOption(m_listen, IPPROTO_TCP, TCP_MAXSEG, 1400);
+#endif
     }
 
     void acceptLoop()
     {
         while (!m_stop) {
-            pollfd p{m_listen, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
+            if (pollOne(m_listen, 50) <= 0)
                 continue;
-            const int fd = ::accept(m_listen, nullptr, nullptr);
+            const int fd = acceptOn(m_listen);
             if (fd < 0)
                 continue;
             const int id = ++m_connections;
@@ -201,14 +196,13 @@ private:
     // One wait of at most 50 ms for more bytes; false when the peer closed or the server stops.
     bool readMore(int fd, QByteArray &buf)
     {
-        pollfd p{fd, POLLIN, 0};
-        const int rc = ::poll(&p, 1, 50);
+        const int rc = pollOne(fd, 50);
         if (m_stop)
             return false;
         if (rc <= 0)
             return true;
         char chunk[65536];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        const long n = recvSome(fd, chunk, sizeof chunk);
         if (n <= 0)
             return false;
         buf.append(chunk, n);
@@ -222,11 +216,10 @@ private:
             if (m_slowBytes > 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(m_slowPauseMs));
                 char chunk[65536];
-                const ssize_t n =
-                    ::recv(fd, chunk,
-                           size_t(std::min<qsizetype>(
-                               {qsizetype(m_slowBytes), qsizetype(sizeof chunk), want - buf.size()})),
-                           0);
+                const long n =
+                    recvSome(fd, chunk,
+                             size_t(std::min<qsizetype>(
+                                 {qsizetype(m_slowBytes), qsizetype(sizeof chunk), want - buf.size()})));
                 if (n <= 0 || m_stop)
                     return false;
                 buf.append(chunk, n);
@@ -249,7 +242,7 @@ private:
     {
         qsizetype done = 0;
         while (done < data.size()) {
-            const ssize_t n = ::send(fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
+            const long n = sendSome(fd, data.constData() + done, size_t(data.size() - done));
             if (n <= 0)
                 return false;
             done += n;
@@ -330,7 +323,7 @@ private:
             }
             sendAll(fd, reply.raw);
         }
-        ::close(fd);
+        closeSocket(fd);
     }
 
     Handler m_handler;

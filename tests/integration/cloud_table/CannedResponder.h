@@ -7,15 +7,14 @@
 
 #include <QByteArray>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "Sockets.h"
 
 #include <atomic>
 #include <thread>
 
 namespace tabletest {
+
+using namespace nimbrak::test::net;
 
 class CannedResponder {
 public:
@@ -25,7 +24,7 @@ public:
     {
         m_response = "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
                      QByteArray::number(body.size()) + "\r\n" + extraHeaders + "Connection: close\r\n\r\n" + body;
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        m_fd = tcpSocket();
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -40,12 +39,10 @@ public:
     ~CannedResponder()
     {
         m_stop = true;
-        if (m_fd >= 0)
-            ::shutdown(m_fd, SHUT_RDWR);
         if (m_thread.joinable())
             m_thread.join();
         if (m_fd >= 0)
-            ::close(m_fd);
+            closeSocket(m_fd);
     }
 
     quint16 port() const { return m_port; }
@@ -55,13 +52,16 @@ private:
     void serve()
     {
         while (!m_stop) {
-            const int c = ::accept(m_fd, nullptr, nullptr);
+            // Polled, so that the destructor's stop is seen on every system.
+            if (pollOne(m_fd, 50) <= 0)
+                continue;
+            const int c = acceptOn(m_fd);
             if (c < 0)
                 return;
             QByteArray request;
             char buf[4096];
             while (!request.contains("\r\n\r\n")) {
-                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                const long n = recvSome(c, buf, sizeof buf);
                 if (n <= 0)
                     break;
                 request.append(buf, n);
@@ -72,7 +72,7 @@ private:
                 const qsizetype want = request.mid(lenAt + 15, request.indexOf('\r', lenAt) - lenAt - 15).trimmed().toLongLong();
                 qsizetype have = request.size() - (request.indexOf("\r\n\r\n") + 4);
                 while (have < want) {
-                    const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                    const long n = recvSome(c, buf, sizeof buf);
                     if (n <= 0)
                         break;
                     have += n;
@@ -81,14 +81,15 @@ private:
             ++m_requests;
             qsizetype sent = 0;
             while (sent < m_response.size()) {
-                const ssize_t n = ::send(c, m_response.constData() + sent, m_response.size() - sent, MSG_NOSIGNAL);
+                const long n = sendSome(c, m_response.constData() + sent, size_t(m_response.size() - sent));
                 if (n <= 0)
                     break;
                 sent += n;
             }
-            ::close(c);
+            closeSocket(c);
             if (m_maxAnswers >= 0 && m_requests >= m_maxAnswers) {
-                ::shutdown(m_fd, SHUT_RDWR); // a listening socket shut down refuses new connections
+                closeSocket(m_fd); // nobody listens: the next connection is refused
+                m_fd = -1;
                 return;
             }
         }
@@ -96,7 +97,7 @@ private:
 
     QByteArray m_response;
     int m_maxAnswers = -1;
-    int m_fd = -1;
+    std::atomic<int> m_fd{-1};
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_requests{0};
