@@ -13,7 +13,7 @@ namespace nimbrak::test {
 // Elsewhere the tests do not run with rights that pass every check.
 class PermissionBitsApply {
 public:
-    PermissionBitsApply() = default;
+    PermissionBitsApply() {} // user-provided: a scope's holder is no unused variable
     PermissionBitsApply(const PermissionBitsApply &) = delete;
     PermissionBitsApply &operator=(const PermissionBitsApply &) = delete;
 };
@@ -52,3 +52,19 @@ private:
 #endif
 
 } // namespace nimbrak::test
+
+// A case that needs this process refused a write checks that first. On Linux a
+// write that still goes through fails the case; under Wine it cannot be judged:
+// Wine runs here as root, whose Linux writes pass every permission check, and it
+// keeps but does not enforce Windows access lists (a real Windows refuses through
+// the read-only attribute or a denying entry).
+#ifdef Q_OS_WIN
+#define NIMBRAK_REQUIRE_REFUSED(held, what)                                                                  \
+    do {                                                                                                     \
+        if (!(held))                                                                                         \
+            QSKIP(what ": Wine runs as root here and enforces no access list, so no write is refused");      \
+    } while (false)
+#else
+#define NIMBRAK_REQUIRE_REFUSED(held, what)                                                                  \
+    QVERIFY2(held, what ": this user cannot be held to permission bits")
+#endif

@@ -1,4 +1,5 @@
 #include "Error.h"
+#include "FileSizeLimit.h"
 #include "IniFile.h"
 #include "PermissionBits.h"
 
@@ -9,8 +10,13 @@
 
 #include <csignal>
 #include <memory>
+
+#ifdef Q_OS_WIN
+#include "FileAccess_win.h"
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 using nimbrak::config::IniFile;
 
@@ -203,11 +209,17 @@ void TestIniFile::newFileIsOwnerOnly()
     // The file may hold a password hash: not readable by others under the usual umask.
     QTemporaryDir dir;
     const QString path = dir.filePath("config.ini");
+#ifdef Q_OS_WIN
+    // There the rights are the access list, not the umask: what the folder hands on is not kept.
+    IniFile(path).writeString("Security", "Hash", "abc");
+    QVERIFY(!nimbrak::config::ReadableByOthersAcl(path));
+#else
     const mode_t saved = ::umask(022);
     IniFile(path).writeString("Security", "Hash", "abc");
     ::umask(saved);
 
     QCOMPARE(QFile::permissions(path) & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+#endif
 }
 
 void TestIniFile::writeRefusesTextThatWouldBreakTheFile_data()
@@ -257,6 +269,7 @@ void TestIniFile::failedCreateNamesTheFile()
     QVERIFY(!IniFile(path).exists());
 }
 
+#ifndef Q_OS_WIN
 namespace {
 // Lowers the soft limit on the size of files this process writes, and puts it back.
 class FileSizeLimit {
@@ -282,6 +295,7 @@ private:
     bool m_ok = false;
 };
 } // namespace
+#endif
 
 void TestIniFile::failedWriteLeavesExistingFileIntact()
 {
@@ -289,10 +303,12 @@ void TestIniFile::failedWriteLeavesExistingFileIntact()
     const QString path = dir.filePath("config.ini");
     const QByteArray before("[Security]\nPassHash=900150983CD24FB0D6963F7D28E17F72\nmail=T\n");
     writeFile(path, before);
+    NIMBRAK_SKIP_WITHOUT_FILE_SIZE_LIMIT();
 
     QString message;
     bool threw = false;
     bool limited = false;
+#ifndef Q_OS_WIN
     {
         FileSizeLimit limit(16);
         limited = limit.ok();
@@ -303,6 +319,7 @@ void TestIniFile::failedWriteLeavesExistingFileIntact()
             message = e.message();
         }
     }
+#endif
     QVERIFY2(limited, "could not lower the file-size limit");
     QVERIFY2(threw, "the write reported success");
     QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
@@ -339,6 +356,8 @@ void TestIniFile::writeWhereNoTemporaryFileCanBeMade()
     QFETCH(QString, key);
     QFETCH(QString, value);
     QFETCH(QByteArray, after);
+    if (sizeLimit > 0)
+        NIMBRAK_SKIP_WITHOUT_FILE_SIZE_LIMIT();
 
     QTemporaryDir dir;
     const QString path = dir.filePath("config.ini");
@@ -358,11 +377,13 @@ void TestIniFile::writeWhereNoTemporaryFileCanBeMade()
         nimbrak::test::PermissionBitsApply bits;
         QFile probe(dir.filePath("probe"));
         folderHeld = !probe.open(QIODevice::WriteOnly);
+#ifndef Q_OS_WIN
         std::unique_ptr<FileSizeLimit> limit;
         if (sizeLimit > 0) {
             limit = std::make_unique<FileSizeLimit>(rlim_t(sizeLimit));
             limited = limit->ok();
         }
+#endif
         try {
             IniFile(path).writeString("Security", key, value);
         } catch (const nimbrak::Error &e) {
@@ -371,7 +392,7 @@ void TestIniFile::writeWhereNoTemporaryFileCanBeMade()
     }
     QFile::setPermissions(dir.path(), folderPermissions);
 
-    QVERIFY2(folderHeld, "the read-only folder still takes new files: this user cannot be held to permission bits");
+    NIMBRAK_REQUIRE_REFUSED(folderHeld, "the read-only folder still takes new files");
     QVERIFY2(limited, "could not lower the file-size limit");
     if (after.isNull()) {
         QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable("no error naming the file: " + message));

@@ -44,6 +44,11 @@ public:
         f.write(content);
         f.close();
         QVERIFY(QFile::setPermissions(file(), perms));
+#ifdef Q_OS_WIN
+        // There the group and other bits are an access list; by default the file takes the folder's.
+        QVERIFY(nimbrak::test::SetReadAcl(file(), perms & QFileDevice::ReadGroup,
+                                          perms & QFileDevice::ReadOther));
+#endif
     }
 
 private:

@@ -72,7 +72,12 @@ void TestLogin::savedPasswordVerifies()
 
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), QByteArray("[Security]\nPassHash=") + PasswordHash("tajne").toLatin1() + "\n");
+#ifdef Q_OS_WIN
+    const QByteArray eol("\r\n"); // a new profile file's line end there
+#else
+    const QByteArray eol("\n");
+#endif
+    QCOMPARE(f.readAll(), "[Security]" + eol + "PassHash=" + PasswordHash("tajne").toLatin1() + eol);
     QVERIFY(VerifyPassword(path, "tajne"));
     QVERIFY(!VerifyPassword(path, "Tajne"));
     QVERIFY(!VerifyPassword(path, ""));

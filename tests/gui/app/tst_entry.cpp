@@ -58,7 +58,11 @@ void TestEntry::noOtherProgramBesideIt()
     QStringList names;
     for (const QFileInfo &f : files)
         names << f.fileName();
+#ifdef Q_OS_WIN
+    QCOMPARE(names, QStringList{QStringLiteral("nimbrak.exe")});
+#else
     QCOMPARE(names, QStringList{QStringLiteral("nimbrak")});
+#endif
 }
 
 void TestEntry::hashAdminPassword_data()

@@ -9,7 +9,9 @@
 #include <QTabWidget>
 #include <QTableView>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
+#endif
 
 using nimbrak::test::ExternalLock;
 using nimbrak::test::FormHarness;
@@ -208,12 +210,15 @@ void TestLocalCatalogue::badSource_data()
     QTest::addColumn<QString>("expectedText");
     QTest::newRow("missing file") << QStringLiteral("missing") << QStringLiteral("Nie znaleziono pliku: ");
     QTest::newRow("path is a folder") << QStringLiteral("folder") << QStringLiteral("jest folderem");
-    QTest::newRow("unreadable file") << QStringLiteral("unreadable") << QStringLiteral("Błąd odczytu pliku /proc/self/mem");
     QTest::newRow("placeholder absent") << QStringLiteral("placeholder")
                                         << QStringLiteral("Nie znaleziono pliku: ");
     QTest::newRow("blank path") << QStringLiteral("blank") << QStringLiteral("Nie podano ścieżki pliku");
+#ifndef Q_OS_WIN // Linux's special files: Windows' file system has none of them
+    QTest::newRow("unreadable file") << QStringLiteral("unreadable")
+                                     << QStringLiteral("Błąd odczytu pliku /proc/self/mem");
     QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("nie jest zwykłym plikiem");
     QTest::newRow("endless device") << QStringLiteral("device") << QStringLiteral("nie jest zwykłym plikiem");
+#endif
 }
 
 void TestLocalCatalogue::badSource()
@@ -235,11 +240,14 @@ void TestLocalCatalogue::badSource()
         path = QStringLiteral("/proc/self/mem"); // opens, but reading its start fails
     else if (kind == QLatin1String("blank"))
         path = QStringLiteral("   ");
+#ifndef Q_OS_WIN
     else if (kind == QLatin1String("fifo")) {
         // Nobody writes to it: opening it for reading would wait for ever.
         path = c.h.dir.root() + QStringLiteral("/potok");
         QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
-    } else if (kind == QLatin1String("device"))
+    }
+#endif
+    else if (kind == QLatin1String("device"))
         path = QStringLiteral("/dev/zero"); // a copy of it would fill the disk
     c.add(QStringLiteral("temat"), path);
 

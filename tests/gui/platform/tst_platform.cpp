@@ -13,8 +13,10 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#ifndef Q_OS_WIN // the Windows build plays its cue without Qt's multimedia module
 #include <QAudioDevice>
 #include <QMediaDevices>
+#endif
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -481,7 +483,9 @@ void TestPlatform::fileOpenerSaysWhenNothingOpens()
 // (as the test machines are).
 void TestPlatform::soundWithoutAudioDeviceIsSilent()
 {
+#ifndef Q_OS_WIN
     qInfo("audio outputs: %lld", qlonglong(QMediaDevices::audioOutputs().size()));
+#endif
     static QStringList seen;
     seen.clear();
     const QtMessageHandler previous = qInstallMessageHandler(

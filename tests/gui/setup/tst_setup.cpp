@@ -22,7 +22,9 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_WIN
+#include "FileAccess_win.h"
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -45,6 +47,13 @@ T *child(QWidget &parent, const char *name)
     return w;
 }
 
+#ifdef Q_OS_WIN
+// There the rights are the access list: 0600 when no one else may read the file.
+int modeBits(const QString &path)
+{
+    return nimbrak::config::ReadableByOthersAcl(path) ? 0644 : 0600;
+}
+#else
 int modeBits(const QString &path)
 {
     struct stat st {};
@@ -52,6 +61,7 @@ int modeBits(const QString &path)
         return -1;
     return int(st.st_mode & 07777);
 }
+#endif
 
 QString answers(SetupDialog &d)
 {
