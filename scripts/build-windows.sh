@@ -334,9 +334,11 @@ package() {
 # platform beside them.
 deploy_tests() {
   local bin="$out/tests/bin" exe
-  mkdir -p "$bin/platforms"
+  mkdir -p "$bin/platforms" "$bin/imageformats"
   cp "$qt_prefix/plugins/platforms/qoffscreen.dll" "$qt_prefix/plugins/platforms/qwindows.dll" "$bin/platforms/"
-  for exe in "$bin"/*.exe "$bin"/platforms/*.dll; do
+  # The tests read the program's icon back.
+  cp "$qt_prefix/plugins/imageformats/qico.dll" "$bin/imageformats/"
+  for exe in "$bin"/*.exe "$bin"/platforms/*.dll "$bin"/imageformats/*.dll; do
     copy_dlls "$exe" "$bin"
   done
 }

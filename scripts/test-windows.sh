@@ -47,6 +47,8 @@ export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 "$wine" wineboot -i >/dev/null 2>&1
 wineserver -w
+# Qt 6 wants Windows 10; a fresh prefix says 7.
+"$wine" reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1 || true
 folder="$WINEPREFIX/drive_c/Nimbrak"
 mkdir -p "$folder"
 (cd "$folder" && cmake -E tar xf "$zip")
@@ -80,26 +82,41 @@ mkdir -p "$st"
 bash "$here/scripts/test-services.sh" start "$st" >"$st/env.sh"
 # shellcheck disable=SC1091
 source "$st/env.sh"
-export QT_QPA_PLATFORM=offscreen NIMBRAK_SOURCE_DIR="$here"
+# Paths reach the programs as Windows paths (drive Z: is the Linux root): a path
+# with a leading "/" would be taken on the current drive, C: in the temporary folders.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+for v in NIMBRAK_TEST_AZURITE_JS NIMBRAK_TEST_NODE_MODULES NIMBRAK_TEST_SMTP_CAFILE NIMBRAK_TEST_SMTP_MAILDIR; do
+  export "$v=$(winpath "${!v}")"
+done
+export QT_QPA_PLATFORM=offscreen NIMBRAK_SOURCE_DIR="$(winpath "$here")"
 passed=0
 failed=0
+skips="$work/skipped.txt"
+: >"$skips"
 # shellcheck disable=SC2206
-tests=(${NIMBRAK_WIN64_TESTS:-$(cat "$here/packaging/windows/tests.txt")})
+tests=(${NIMBRAK_WIN64_TESTS:-$(grep -v '^#' "$here/packaging/windows/tests.txt")})
 for t in "${tests[@]}"; do
   exe="$out/tests/bin/$t.exe"
+  log="$work/$t.log"
   if [ ! -f "$exe" ]; then
     echo "FAIL $t: nie zbudowano $exe" >&2
     failed=$((failed + 1))
     continue
   fi
-  if (cd "$(dirname "$exe")" && "$wine" "$exe" >"$work/$t.log" 2>&1); then
+  # Qt Test writes its report into a file: Wine's console loses what goes to a pipe.
+  if (cd "$(dirname "$exe")" && timeout 900 "$wine" "$exe" -o "$(winpath "$log"),txt" >"$work/$t.stderr" 2>&1); then
     passed=$((passed + 1))
-    echo "PASS $t" >&2
+    echo "PASS $t ($(grep -m1 '^Totals' "$log" | cut -d, -f1-3))" >&2
   else
     failed=$((failed + 1))
-    echo "FAIL $t (log: $work/$t.log)" >&2
-    grep -E '^(FAIL!|QFATAL|QWARN)' -A2 "$work/$t.log" | head -n 20 >&2 || true
+    echo "FAIL $t (log: $log) $(grep -m1 '^Totals' "$log" 2>/dev/null | cut -d, -f1-3)" >&2
+    grep -E '^(FAIL!|QFATAL)' -A1 "$log" 2>/dev/null | head -n 12 >&2 || true
   fi
+  sed -n 's/^SKIP   : \([^(]*\)([^)]*) /\1: /p; s/^SKIP   : \([^ ]*\) /\1: /p' "$log" 2>/dev/null >>"$skips" || true
 done
+if [ -s "$skips" ]; then
+  echo "Pominięte pod Wine (przypadek: powód), $(wc -l <"$skips") razy:" >&2
+  sort "$skips" | uniq -c | sort -rn >&2
+fi
 echo "wine: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
