@@ -4,9 +4,9 @@
 
 #include "Crc32.h"
 #include "Error.h"
+#include "PackageCheck.h"
 #include "PermissionBits.h"
 #include "SpreadsheetExport.h"
-#include "WorkbookCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -431,7 +431,7 @@ void TestSpreadsheetWriter::damagedWorkbookRefused()
     if (damage.startsWith(QLatin1String("sheet-")))
         QVERIFY(rewriteSheet(path, damage.mid(6)));
 
-    const QString error = errorOf([&] { nimbrak::utilities::VerifyWorkbookFile(path); });
+    const QString error = errorOf([&] { nimbrak::test::VerifyWorkbookFile(path); });
     if (expected.isEmpty())
         QCOMPARE(error, QString());
     else
