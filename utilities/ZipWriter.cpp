@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -69,18 +70,28 @@ struct ZipWriter::State {
                         .arg(shown, QString::fromUtf8(name.data(), qsizetype(name.size())), reason));
     }
 
+    // A write cut short by a full disk says why only when the rest is tried.
+    QString reason() const { return errno != 0 ? qt_error_string(errno) : file.errorString(); }
+
     void write(const char *data, qint64 size)
     {
-        if (file.write(data, size) != size)
-            fail(file.errorString());
         fileCrc = Crc32(fileCrc, data, size);
         offset += size;
+        while (size > 0) {
+            errno = 0;
+            const qint64 n = file.write(data, size);
+            if (n <= 0)
+                fail(reason());
+            data += n;
+            size -= n;
+        }
     }
 
     void flush()
     {
+        errno = 0;
         if (!file.flush())
-            fail(file.errorString());
+            fail(reason());
     }
 
     // Runs deflate over what is in z.next_in, growing the output as it fills.
