@@ -149,7 +149,7 @@ int main(int argc, char **argv)
         const double w = median(wall), c = median(cpu), pw = median(peerWall), pc = median(peerCpu);
         std::printf("rows: %d x %lld columns, runs: %d (medians)\n", rowCount, qlonglong(fields.size()),
                     runs);
-        std::printf("nimbrak (libxlsxwriter): %9.1f ms wall %9.1f ms CPU  %8lld bytes\n", w, c,
+        std::printf("nimbrak:                 %9.1f ms wall %9.1f ms CPU  %8lld bytes\n", w, c,
                     qlonglong(QFileInfo(ours).size()));
         std::printf("  of which in the kernel:                     %9.1f ms CPU\n", median(system));
         std::printf("openpyxl:                %9.1f ms wall %9.1f ms CPU  %8lld bytes\n", pw, pc,

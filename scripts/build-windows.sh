@@ -2,7 +2,7 @@
 # Cross-builds the Windows program with Debian's MinGW-w64 and packs
 # build-win64/nimbrak-<version>-win64.zip.
 #
-# The third-party parts (Qt's base, libcurl with Schannel, SQLite, libxlsxwriter)
+# The third-party parts (Qt's base, libcurl with Schannel, SQLite, zlib)
 # are built once from Debian's sources into a cache, one folder per part, named
 # after its source version and a hash of how it is configured; a later run
 # reuses them while those stand. The cache is ${NIMBRAK_WIN64_CACHE} (default
@@ -13,7 +13,7 @@
 #   scripts/build-windows.sh program      the program and the zip (parts built when missing)
 #   scripts/build-windows.sh tests        as program, with the test programs too
 #                                         (NIMBRAK_WIN64_TESTS, else packaging/windows/tests.txt)
-#   scripts/build-windows.sh part NAME    one part: qt, zlib, sqlite, xlsxwriter, curl
+#   scripts/build-windows.sh part NAME    one part: qt, zlib, sqlite, curl
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 what="${1:-all}"
@@ -159,7 +159,7 @@ EOF
   sqlite_prefix="$prefix"
 }
 
-# ---- zlib (for libxlsxwriter and libcurl), static --------------------------------
+# ---- zlib (for the program and libcurl), static --------------------------------
 build_zlib() {
   local ver key prefix src b
   ver=$(src_version zlib)
@@ -188,26 +188,6 @@ Cflags: -I\${prefix}/include
 EOF
   touch "$prefix/.done"
   zlib_prefix="$prefix"
-}
-
-# ---- libxlsxwriter with zlib ---------------------------------------------------
-build_xlsxwriter() {
-  local ver key prefix src b
-  ver=$(src_version libxlsxwriter)
-  local opts=(-DBUILD_SHARED_LIBS=ON -DUSE_SYSTEM_MINIZIP=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF)
-  key=$(key_of "${opts[@]}" "$zlib_prefix")
-  prefix="$cache/xlsxwriter-${ver//[:+~]/_}-$key"
-  if [ -f "$prefix/.done" ]; then xlsx_prefix="$prefix"; return; fi
-  src=$(fetch_source libxlsxwriter "$ver")
-  b="$cache/build/xlsxwriter-$key"
-  log "libxlsxwriter $ver -> $prefix"
-  cmake -S "$src" -B "$b" "${common_cmake[@]}" -DCMAKE_INSTALL_PREFIX="$prefix" "${opts[@]}" \
-    -DCMAKE_FIND_ROOT_PATH="$zlib_prefix" -DZLIB_ROOT="$zlib_prefix" \
-    -DZLIB_INCLUDE_DIR="$zlib_prefix/include" -DZLIB_LIBRARY="$zlib_prefix/lib/libz.a" >"$cache/xlsxwriter-configure.log" || failed "$cache/xlsxwriter-configure.log"
-  nice -n 19 cmake --build "$b" --parallel "$jobs" >"$cache/xlsxwriter-build.log" || failed "$cache/xlsxwriter-build.log"
-  cmake --install "$b" >/dev/null
-  touch "$prefix/.done"
-  xlsx_prefix="$prefix"
 }
 
 # ---- libcurl with Schannel: Windows' own TLS and certificate store -----------------
@@ -241,7 +221,6 @@ third_party() {
   build_qt
   build_zlib
   build_sqlite
-  build_xlsxwriter
   build_curl
   log "części zewnętrzne gotowe w $((SECONDS - t0)) s"
 }
@@ -252,9 +231,9 @@ default_tests=$(tr '\n' ' ' <"$here/packaging/windows/tests.txt")
 # ---- the program ---------------------------------------------------------------
 build_program() {
   local with_tests="$1" t0=$SECONDS
-  local prefixes="$qt_prefix;$curl_prefix;$zlib_prefix;$sqlite_prefix;$xlsx_prefix"
+  local prefixes="$qt_prefix;$curl_prefix;$zlib_prefix;$sqlite_prefix"
   # pkg-config sees only the Windows parts, never the build machine's libraries.
-  export PKG_CONFIG_LIBDIR="$sqlite_prefix/lib/pkgconfig:$xlsx_prefix/lib/pkgconfig:$zlib_prefix/lib/pkgconfig"
+  export PKG_CONFIG_LIBDIR="$sqlite_prefix/lib/pkgconfig:$zlib_prefix/lib/pkgconfig"
   unset PKG_CONFIG_PATH
   # qt-cmake chains to our toolchain; named again in case the checkout moved
   # since Qt was built. Its log stays in the build folder, out of the checkout.
@@ -280,7 +259,7 @@ imports() { $triple-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p'; }
 copy_dlls() {
   local start="$1" dest="$2"
   local dirs=(
-    "$qt_prefix/bin" "$curl_prefix/bin" "$sqlite_prefix/bin" "$xlsx_prefix/bin"
+    "$qt_prefix/bin" "$curl_prefix/bin" "$sqlite_prefix/bin"
     "$(dirname "$($triple-gcc-posix -print-libgcc-file-name)")" "/usr/$triple/lib"
   )
   local queue=("$start") file name d found

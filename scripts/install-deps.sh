@@ -9,7 +9,7 @@ debs=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-translations-l10n
   qt6-l10n-tools fonts-dejavu-core libgl-dev
-  libsqlite3-dev libxlsxwriter-dev libcurl4-openssl-dev libssl-dev
+  libsqlite3-dev libcurl4-openssl-dev libssl-dev
   zlib1g-dev
   # program
   p7zip-full xdg-user-dirs desktop-file-utils xdg-utils

@@ -331,6 +331,8 @@ void FaultProxy::serve(int client, int ordinal)
         qint64 &count = isRequest ? requestBytes : answerBytes;
         const bool cut = current.kind == (isRequest ? Fault::CutRequest : Fault::CutAnswer);
         qint64 allowed = size;
+        if (!isRequest && current.kind == Fault::LoseAnswerAfterRequest && requestBytes >= current.bytes)
+            allowed = 0;
         if (cut) {
             const qint64 limit =
                 current.bytes >= 0 || !isRequest ? current.bytes : requestTotal + current.bytes;

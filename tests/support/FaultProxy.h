@@ -23,6 +23,10 @@
 //  - cutRequest(n):  pass the first n bytes of the request on, then close both sides;
 //                    on HTTP, cutRequest(-n) passes all but the last n bytes.
 //  - cutAnswer(n):   pass the first n bytes of the answer on, then close both sides.
+//  - loseAnswerAfterRequest(n): pass everything on until the request has passed n
+//                    bytes, then close both sides at the upstream's next answer
+//                    instead of passing it on (the peer's answer to a long message
+//                    lost, wherever the encrypted handshake before it ended).
 //  - delay(ms, c):   pass everything on, c bytes at a time, each piece ms late.
 //  - serviceError(s):answer s (500 or 503) itself, with the upstream's kind of error
 //                    body (table: JSON "odata.error", blob: XML <Error>; otherwise a
@@ -60,6 +64,7 @@ public:
             Silent,
             CutRequest,
             CutAnswer,
+            LoseAnswerAfterRequest,
             Delay,
             ServiceError,
             Malformed,
@@ -67,7 +72,8 @@ public:
             Reply
         };
         Kind kind = Forward;
-        qint64 bytes = 0; // CutRequest, CutAnswer: bytes passed on; Delay: piece size
+        qint64 bytes = 0; // CutRequest, CutAnswer: bytes passed on; LoseAnswerAfterRequest:
+                          // request bytes before the lost answer; Delay: piece size
         int value = 0;    // Delay: milliseconds; ServiceError: status
         QByteArray raw;   // Reply: the answer
 
@@ -76,6 +82,7 @@ public:
         static Fault silent() { return {Silent, 0, 0, {}}; }
         static Fault cutRequest(qint64 n) { return {CutRequest, n, 0, {}}; }
         static Fault cutAnswer(qint64 n) { return {CutAnswer, n, 0, {}}; }
+        static Fault loseAnswerAfterRequest(qint64 n) { return {LoseAnswerAfterRequest, n, 0, {}}; }
         static Fault delay(int ms, qint64 pieceBytes = 1024) { return {Delay, pieceBytes, ms, {}}; }
         static Fault serviceError(int status) { return {ServiceError, 0, status, {}}; }
         static Fault malformed() { return {Malformed, 0, 0, {}}; }

@@ -28,6 +28,7 @@ struct MailFault {
     bool closedPort;         // the proxy's port refuses connections instead
     int minMails, maxMails;  // in the inbox afterwards
     QString fragment;        // in the box's text; empty: the success lines instead
+    int subjectPadding = 0;  // characters added to the subject, for a message that takes long to send
 };
 
 QList<MailFault> mailFaults()
@@ -51,8 +52,11 @@ QList<MailFault> mailFaults()
         {"cut in the TLS handshake (server)", F::cutAnswer(700), false, 0, 0, noTls},
         {"cut in the encrypted dialogue (server)", F::cutAnswer(1000), false, 0, 0, broken},
         {"cut in the login (server)", F::cutAnswer(1180), false, 0, 0, broken},
-        // The server took the mail; its answer to the end of the message is lost.
-        {"answer to the message lost", F::cutAnswer(1392), false, 1, 1, mayHaveArrived},
+        // The server took the mail; its answer to the end of the message is lost. A long
+        // subject makes a message of some 7 kB after a dialogue of some 1.5 kB, so 5,000
+        // bytes of request fall inside the message whatever the TLS handshake took (a
+        // fixed cut in the answer moved with the test certificate's size).
+        {"answer to the message lost", F::loseAnswerAfterRequest(5000), false, 1, 1, mayHaveArrived, 3000},
         {"slow, 256 bytes every 40 ms", F::delay(40, 256), false, 1, 1, QString()},
         {"421 instead of the greeting", F::serviceError(421), false, 0, 0, refused + QStringLiteral(" (")},
         {"554 instead of the greeting", F::reply("554 5.3.2 Service not available\r\n"), false, 0, 0,
@@ -107,7 +111,7 @@ void TestFaultsMail::mail()
     const QString token = nimbrak::test::uniqueToken();
     const QString source = h.dir.root() + QStringLiteral("/src/plik.txt");
     h.dir.writeFile(source, "treść");
-    h.widget<QLineEdit>("EdtTemat")->setText(QStringLiteral("Zażółć ") + token);
+    h.widget<QLineEdit>("EdtTemat")->setText(QStringLiteral("Zażółć ") + token + QString(mf.subjectPadding, QLatin1Char('x')));
     h.widget<QLineEdit>("EdtSciezkaDoNazwaPliku")->setText(source);
     h.dialogs.answerConfirm(true);
     h.widget<QPushButton>("Button1")->click();

@@ -1,6 +1,7 @@
 // Exporting the cloud grid and the local grid to their workbooks in "EXCEL":
 // the questions and log lines, the saved sheet read back by a second reader,
 // the grid's position afterwards, and every way the export can fail.
+#include "FileSizeLimit.h"
 #include "FormHarness.h"
 #include "WorkbookReadBack.h"
 
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTableView>
 
 using nimbrak::catalogue::TClientDataSet;
@@ -240,6 +242,9 @@ void TestSpreadsheetExport::exportFails_data()
                                           << QStringLiteral("Tekst w komórce C4 (pole Opis) ma 32768 znaków");
     QTest::newRow("text too long, local") << QStringLiteral("local") << QStringLiteral("long")
                                           << QStringLiteral("Tekst w komórce E4 (pole Opis) ma 32768 znaków");
+    // The small parts fit; the sheet, with a long description, does not.
+    QTest::newRow("disk full") << QStringLiteral("local") << QStringLiteral("diskfull")
+                               << QStringLiteral("Skoroszyt ");
 }
 
 void TestSpreadsheetExport::exportFails()
@@ -249,14 +254,22 @@ void TestSpreadsheetExport::exportFails()
     QFETCH(QString, expected);
     SpreadsheetForm f(which);
     const QString excel = f.h.dir.path(QStringLiteral("EXCEL"));
-    f.fill(3, fault == QLatin1String("long") ? QString(nimbrak::utilities::kMaxCellText + 1, QChar(u'ż'))
-                                             : QString());
+    QString opis;
+    if (fault == QLatin1String("long"))
+        opis = QString(nimbrak::utilities::kMaxCellText + 1, QChar(u'ż'));
+    if (fault == QLatin1String("diskfull")) {
+        QRandomGenerator gen(3);
+        for (int i = 0; i < 30000; ++i)
+            opis += QChar(u'a' + gen.bounded(26));
+    }
+    f.fill(3, opis);
     if (fault == QLatin1String("readonly"))
         QVERIFY(QFile::setPermissions(excel, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     if (fault == QLatin1String("missing"))
         QVERIFY(QDir(excel).removeRecursively());
     {
         nimbrak::test::PermissionBitsApply asUser;
+        nimbrak::test::FileSizeLimit limit(fault == QLatin1String("diskfull") ? 8192 : 0);
         f.click();
     }
     QFile::setPermissions(excel, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -264,6 +277,9 @@ void TestSpreadsheetExport::exportFails()
     const QStringList lines = f.newLogLines();
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().startsWith(kErrorPrefix + expected), qPrintable(lines.first()));
+    if (fault == QLatin1String("diskfull"))
+        QVERIFY2(lines.first().contains(QStringLiteral("jest niekompletny (xl/worksheets/sheet1.xml): ")),
+                 qPrintable(lines.first()));
     QCOMPARE(f.excelFolder(), QStringList());
     QCOMPARE(f.h.opener.opened, QStringList());
     QCOMPARE(f.h.sound.played, QStringList());

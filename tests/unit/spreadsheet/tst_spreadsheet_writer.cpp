@@ -4,6 +4,8 @@
 
 #include "Crc32.h"
 #include "Error.h"
+#include "FileSizeLimit.h"
+#include "PackageCheck.h"
 #include "PermissionBits.h"
 #include "SpreadsheetExport.h"
 #include "WorkbookCheck.h"
@@ -17,10 +19,9 @@
 
 #include <sys/stat.h>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <zlib.h>
 
+using nimbrak::test::FileSizeLimit;
 using nimbrak::test::WorkbookReadBack;
 using nimbrak::utilities::WriteWorkbook;
 
@@ -69,35 +70,6 @@ with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// Makes writes past `bytes` fail for the whole process, as a full disk would;
-// 0 leaves the limit alone.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        if (bytes == 0)
-            return;
-        m_active = getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit lowered{bytes, m_saved.rlim_max};
-        m_active = m_active && setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-        if (!m_active)
-            QTest::qFail("cannot lower the file size limit", __FILE__, __LINE__);
-    }
-    ~FileSizeLimit()
-    {
-        if (m_active)
-            setrlimit(RLIMIT_FSIZE, &m_saved);
-        if (m_handler)
-            std::signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_handler)(int) = nullptr;
-    bool m_active = false;
-};
-
 } // namespace
 
 class TestSpreadsheetWriter : public QObject {
@@ -109,6 +81,9 @@ private slots:
     void valuesKeptAsText();
     void loneSurrogatesStoredAsQuestionMarks_data();
     void loneSurrogatesStoredAsQuestionMarks();
+    void manyRowsReadBackWhole();
+    void sheetLimits_data();
+    void sheetLimits();
     void widthsFollowContent_data();
     void widthsFollowContent();
     void replacesEarlierWorkbook();
@@ -117,6 +92,8 @@ private slots:
     void failureLeavesFolderAsItWas();
     void damagedWorkbookRefused_data();
     void damagedWorkbookRefused();
+    void writtenFileChecked_data();
+    void writtenFileChecked();
     void checksumAsZlibComputes_data();
     void checksumAsZlibComputes();
     void columnNames();
@@ -125,6 +102,7 @@ private slots:
 void TestSpreadsheetWriter::layout_data()
 {
     QTest::addColumn<int>("records");
+    QTest::newRow("no records") << 0;
     QTest::newRow("one record") << 1;
     QTest::newRow("three records") << 3;
 }
@@ -190,6 +168,23 @@ void TestSpreadsheetWriter::valuesKeptAsText_data()
     QTest::newRow("escape-like cut short") << QStringLiteral("a_x0041 b_x004 _x004_ _X0041_ _x0G41_");
     QTest::newRow("blanks kept") << QStringLiteral("  dwie spacje  ");
     QTest::newRow("full cell") << QString(nimbrak::utilities::kMaxCellText, QChar(u'ą'));
+    // What XML cannot hold travels as the spreadsheet's escape, never cut or raw.
+    QTest::newRow("NUL inside") << QStringLiteral("przed") + QChar(0) + QStringLiteral("po");
+    QTest::newRow("not characters") << QStringLiteral("a") + QChar(0xFFFE) + QStringLiteral("b") +
+                                           QChar(0xFFFF);
+    QTest::newRow("DEL and C1 controls") << QStringLiteral("a\x7f") + QChar(0x85) + QChar(0x9F);
+    QTest::newRow("tab at the start") << QStringLiteral("\twcięcie");
+    QTest::newRow("line feed at the end") << QStringLiteral("koniec\n");
+    QTest::newRow("only blanks") << QStringLiteral("   ");
+    QTest::newRow("carriage return at either end") << QStringLiteral("\rśrodek\r");
+    // Cells whose markup is several times their length.
+    QTest::newRow("full cell outside the BMP")
+        << QStringLiteral("\U0001F4C4").repeated(nimbrak::utilities::kMaxCellText / 2) + QLatin1Char('x');
+    QTest::newRow("full cell of control characters") << QString(nimbrak::utilities::kMaxCellText, QChar(1));
+    QTest::newRow("full cell of escape-like literals")
+        << QStringLiteral("_x0041_").repeated(nimbrak::utilities::kMaxCellText / 7);
+    QTest::newRow("full cell of markup")
+        << QStringLiteral("<&>").repeated(nimbrak::utilities::kMaxCellText / 3);
 }
 
 void TestSpreadsheetWriter::valuesKeptAsText()
@@ -236,6 +231,78 @@ void TestSpreadsheetWriter::loneSurrogatesStoredAsQuestionMarks()
     WorkbookReadBack book(path);
     QVERIFY(book.ok());
     QCOMPARE(book.text(QStringLiteral("A2")), stored);
+}
+
+// Enough rows for the sheet to cross many of the writer's chunks, with texts
+// whose markup grows by different amounts: every value comes back in its cell.
+void TestSpreadsheetWriter::manyRowsReadBackWhole()
+{
+    const QStringList pieces = {
+        QStringLiteral("zażółć"),  QStringLiteral("gęślą"),      QStringLiteral("<a&b>"),
+        QStringLiteral("_x0041_"), QStringLiteral("\U0001F4C4"), QStringLiteral("\r\n"),
+        QString(QChar(1)),         QStringLiteral("plik.pdf"),   QStringLiteral(" ")};
+    QRandomGenerator gen(7);
+    QList<QStringList> rows;
+    for (int r = 0; r < 4000; ++r) {
+        QStringList row;
+        for (int c = 0; c < kFields.size(); ++c) {
+            QString text;
+            const int n = gen.bounded(r % 97 == 0 ? 3000 : 12);
+            for (int i = 0; i < n; ++i)
+                text += pieces.at(gen.bounded(int(pieces.size())));
+            row << text;
+        }
+        rows << row;
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("DaneAzure.xlsx"));
+    WriteWorkbook(path, kFields, rows);
+    QCOMPARE(errorOf([&] { nimbrak::test::VerifyWorkbookFile(path); }), QString());
+
+    WorkbookReadBack book(path);
+    QVERIFY(book.ok());
+    for (int r = 0; r < rows.size(); ++r)
+        QCOMPARE(book.row(r + 2, int(kFields.size())), rows.at(r));
+}
+
+void TestSpreadsheetWriter::sheetLimits_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<QString>("expected"); // part of the error text; empty = written
+    QTest::newRow("widest sheet") << 16384 << 1 << QString();
+    QTest::newRow("a column too many") << 16385 << 1 << QStringLiteral("Nie można zapisać komórki XFE1: ");
+    QTest::newRow("longest sheet") << 1 << 1048575 << QString();
+    QTest::newRow("a row too many") << 1 << 1048576 << QStringLiteral("Nie można zapisać komórki A1048577: ");
+}
+
+void TestSpreadsheetWriter::sheetLimits()
+{
+    QFETCH(int, columns);
+    QFETCH(int, records);
+    QFETCH(QString, expected);
+    QStringList fields;
+    for (int c = 0; c < columns; ++c)
+        fields << nimbrak::utilities::ColumnName(c);
+    QList<QStringList> rows(records);
+    rows.last() = QStringList{QStringLiteral("ostatni")};
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.xlsx"));
+    const QString error = errorOf([&] { WriteWorkbook(path, fields, rows); });
+    if (!expected.isEmpty()) {
+        QVERIFY2(error.startsWith(expected), qPrintable(error));
+        QCOMPARE(folderEntries(dir.path()), QStringList());
+        return;
+    }
+    QCOMPARE(error, QString());
+    QCOMPARE(errorOf([&] { nimbrak::test::VerifyWorkbookFile(path); }), QString());
+    if (columns > 1) { // a million rows are more than the reader takes in a test's time
+        WorkbookReadBack book(path);
+        QVERIFY(book.ok());
+        QCOMPARE(book.text(QStringLiteral("XFD1")), QStringLiteral("XFD"));
+        QCOMPARE(book.style(QStringLiteral("XFD1")), kHeaderStyle);
+        QCOMPARE(book.text(QStringLiteral("A2")), QStringLiteral("ostatni"));
+    }
 }
 
 void TestSpreadsheetWriter::widthsFollowContent_data()
@@ -329,7 +396,7 @@ void TestSpreadsheetWriter::failureLeavesFolderAsItWas_data()
     QTest::newRow("folder read-only") << "readonly" << QStringLiteral("Nie można utworzyć pliku w folderze");
     QTest::newRow("folder missing") << "missing" << QStringLiteral("Nie ma folderu ");
     QTest::newRow("folder is a file") << "file" << QStringLiteral("Nie ma folderu ");
-    // The library's own temporary files fail first, silently; the zip stays under the limit.
+    // The small parts fit under the limit; the sheet is the part the file loses.
     QTest::newRow("disk full while writing")
         << "diskfull" << QStringLiteral("jest niekompletny (xl/worksheets/sheet1.xml)");
     QTest::newRow("target is a folder") << "targetdir" << QStringLiteral("Nie można zastąpić pliku");
@@ -431,11 +498,56 @@ void TestSpreadsheetWriter::damagedWorkbookRefused()
     if (damage.startsWith(QLatin1String("sheet-")))
         QVERIFY(rewriteSheet(path, damage.mid(6)));
 
-    const QString error = errorOf([&] { nimbrak::utilities::VerifyWorkbookFile(path); });
+    const QString error = errorOf([&] { nimbrak::test::VerifyWorkbookFile(path); });
     if (expected.isEmpty())
         QCOMPARE(error, QString());
     else
         QVERIFY2(error.contains(QStringLiteral("jest niekompletny ") + expected), qPrintable(error));
+}
+
+void TestSpreadsheetWriter::writtenFileChecked_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("expected"); // part of the error text; empty = accepted
+    QTest::newRow("as written") << "none" << QString();
+    QTest::newRow("last byte lost") << "cut"
+                                    << QStringLiteral("jest niekompletny: na dysku jest 2999999 z 3000000");
+    QTest::newRow("byte grown") << "grow"
+                                << QStringLiteral("jest niekompletny: na dysku jest 3000001 z 3000000");
+    QTest::newRow("byte changed") << "flip" << QStringLiteral("jest uszkodzony");
+    QTest::newRow("file gone") << "remove" << QStringLiteral("Nie można odczytać zapisanego skoroszytu");
+}
+
+// The read-back compares the file with what was handed over, across its chunks.
+void TestSpreadsheetWriter::writtenFileChecked()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, expected);
+    QByteArray bytes(3000000, Qt::Uninitialized);
+    QRandomGenerator gen(11);
+    for (char &b : bytes)
+        b = char(gen.bounded(256));
+    const quint32 crc = nimbrak::utilities::Crc32(0, bytes.constData(), bytes.size());
+    if (change == QLatin1String("cut"))
+        bytes.chop(1);
+    else if (change == QLatin1String("grow"))
+        bytes.append('x');
+    else if (change == QLatin1String("flip"))
+        bytes[2100000] = char(bytes.at(2100000) ^ 1);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.xlsx"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+    if (change == QLatin1String("remove"))
+        QVERIFY(QFile::remove(path));
+
+    const QString error = errorOf([&] { nimbrak::utilities::VerifyWrittenFile(path, 3000000, crc); });
+    if (expected.isEmpty())
+        QCOMPARE(error, QString());
+    else
+        QVERIFY2(error.contains(expected), qPrintable(error));
 }
 
 void TestSpreadsheetWriter::checksumAsZlibComputes_data()
