@@ -258,6 +258,7 @@ void TestSpreadsheetExport::exportFails()
     if (fault == QLatin1String("long"))
         opis = QString(nimbrak::utilities::kMaxCellText + 1, QChar(u'ż'));
     if (fault == QLatin1String("diskfull")) {
+        NIMBRAK_SKIP_WITHOUT_FILE_SIZE_LIMIT();
         QRandomGenerator gen(3);
         for (int i = 0; i < 30000; ++i)
             opis += QChar(u'a' + gen.bounded(26));
@@ -269,7 +270,9 @@ void TestSpreadsheetExport::exportFails()
         QVERIFY(QDir(excel).removeRecursively());
     {
         nimbrak::test::PermissionBitsApply asUser;
+#ifndef Q_OS_WIN
         nimbrak::test::FileSizeLimit limit(fault == QLatin1String("diskfull") ? 8192 : 0);
+#endif
         f.click();
     }
     QFile::setPermissions(excel, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
