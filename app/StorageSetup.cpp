@@ -17,6 +17,10 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#ifdef Q_OS_WIN
+#include "OwnerOnly_win.h"
+#endif
+
 namespace nimbrak::setup {
 
 namespace {
@@ -144,6 +148,12 @@ void makeOwnerOnly(const QString &path)
     if (!f.setPermissions(owner))
         throw Error(QStringLiteral("Nie można ograniczyć dostępu do pliku ustawień \"%1\" do właściciela: %2")
                         .arg(QDir::toNativeSeparators(path), f.errorString()));
+#ifdef Q_OS_WIN
+    // There the mode is only the read-only mark: the access list is what others read by.
+    if (!nimbrak::platform::RestrictToOwner(path))
+        throw Error(QStringLiteral("Nie można ograniczyć dostępu do pliku ustawień \"%1\" do właściciela")
+                        .arg(QDir::toNativeSeparators(path)));
+#endif
 }
 
 // Puts the emulator marker on its own line right before [Storage] ConnectionString,
@@ -186,10 +196,18 @@ void placeMarker(const QString &path, bool wanted)
     result += eol;
     if (result == content)
         return;
+#ifdef Q_OS_WIN
+    const nimbrak::platform::KeptAccessList kept(path); // the rename would hand on the folder's
+#endif
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(result) != result.size() || !f.flush() || !f.commit())
         throw Error(QStringLiteral("Nie można zapisać pliku ustawień \"%1\": %2")
                         .arg(QDir::toNativeSeparators(path), f.errorString()));
+#ifdef Q_OS_WIN
+    if (!kept.restoreOn(path))
+        throw Error(QStringLiteral("Nie można przywrócić listy dostępu pliku ustawień \"%1\"")
+                        .arg(QDir::toNativeSeparators(path)));
+#endif
 }
 
 } // namespace

@@ -86,8 +86,9 @@ int main(int argc, char **argv)
     const QString nodeModules = qEnvironmentVariable("NIMBRAK_TEST_NODE_MODULES");
     const QString sourceDir = qEnvironmentVariable("NIMBRAK_SOURCE_DIR");
     if (cs.isEmpty() || nodeModules.isEmpty() || sourceDir.isEmpty() || mib <= 0 || rounds <= 0)
-        die(QStringLiteral("set NIMBRAK_TEST_STORAGE_CONNECTIONSTRING, NIMBRAK_TEST_NODE_MODULES and NIMBRAK_SOURCE_DIR "
-                           "(bench/run_blob_bench.sh does); arguments: [MiB] [rounds]"));
+        die(QStringLiteral(
+            "set NIMBRAK_TEST_STORAGE_CONNECTIONSTRING, NIMBRAK_TEST_NODE_MODULES and NIMBRAK_SOURCE_DIR "
+            "(bench/run_blob_bench.sh does); arguments: [MiB] [rounds]"));
 
     try {
         const StorageAccount account = StorageAccount::fromConnectionString(cs);
@@ -160,8 +161,10 @@ int main(int argc, char **argv)
             QFile::remove(sink);
 
             // official JS client, single-shot upload; it times itself around the call
-            const QList<QByteArray> js = run(QStringLiteral("node"), {jsScript, container, QStringLiteral("js.bin"), source}, nodeEnv)
-                                             .trimmed().split(' ');
+            const QList<QByteArray> js =
+                run(QStringLiteral("node"), {jsScript, container, QStringLiteral("js.bin"), source}, nodeEnv)
+                    .trimmed()
+                    .split(' ');
             jsUp.seconds << js.value(0).toDouble();
             nodeRss = std::max(nodeRss, js.value(1).toDouble());
             const QList<QByteArray> jsb =
@@ -191,11 +194,12 @@ int main(int argc, char **argv)
                 for (const auto &[name, value] : put.headers)
                     h.write(name + ": " + value + '\n');
             }
-            const QList<QByteArray> cu = run(QStringLiteral("curl"),
-                                             {"-sS", "--http1.1", "-X", "PUT", "-T", source, "-H", "@" + headersFile,
-                                              "-o", "/dev/null", "-w", "%{http_code} %{time_total}",
-                                              QString::fromUtf8(put.url)})
-                                             .trimmed().split(' ');
+            const QList<QByteArray> cu =
+                run(QStringLiteral("curl"),
+                    {"-sS", "--http1.1", "-X", "PUT", "-T", source, "-H", "@" + headersFile, "-o",
+                     "/dev/null", "-w", "%{http_code} %{time_total}", QString::fromUtf8(put.url)})
+                    .trimmed()
+                    .split(' ');
             QFile::remove(headersFile);
             if (cu.value(0) != "201")
                 die(QStringLiteral("curl upload answered %1").arg(QString::fromLatin1(cu.value(0))));
@@ -203,10 +207,12 @@ int main(int argc, char **argv)
 
             // curl: anonymous download of the same blob ours read
             ::sync();
-            const QList<QByteArray> cd = run(QStringLiteral("curl"),
-                                             {"-sS", "--http1.1", "-o", sink, "-w", "%{http_code} %{time_total}",
-                                              account.blobEndpoint + '/' + container + QStringLiteral("/ours.bin")})
-                                             .trimmed().split(' ');
+            const QList<QByteArray> cd =
+                run(QStringLiteral("curl"),
+                    {"-sS", "--http1.1", "-o", sink, "-w", "%{http_code} %{time_total}",
+                     account.blobEndpoint + '/' + container + QStringLiteral("/ours.bin")})
+                    .trimmed()
+                    .split(' ');
             if (cd.value(0) != "200" || QFileInfo(sink).size() != size)
                 die(QStringLiteral("curl download answered %1").arg(QString::fromLatin1(cd.value(0))));
             curlDown.seconds << cd.value(1).toDouble();
@@ -221,7 +227,8 @@ int main(int argc, char **argv)
         std::printf("Ratios\n");
         std::printf("  upload / official JS client     %6.2fx  (aim >= 1.5x)\n", rate(oursUp) / rate(jsUp));
         std::printf("  upload / curl                   %6.2fx  (aim >= 0.8x)\n", rate(oursUp) / rate(curlUp));
-        std::printf("  download / curl                 %6.2fx  (aim >= 0.8x)\n", rate(oursDown) / rate(curlDown));
+        std::printf("  download / curl                 %6.2fx  (aim >= 0.8x)\n",
+                    rate(oursDown) / rate(curlDown));
         std::printf("  block upload / single Put Blob  %6.2fx\n", rate(oursBlocks) / rate(oursUp));
         std::printf("  block upload / curl             %6.2fx\n", rate(oursBlocks) / rate(curlUp));
         std::printf("  block upload / official blocks  %6.2fx\n", rate(oursBlocks) / rate(jsBlocks));

@@ -73,6 +73,9 @@ void CopyFileReplacing(const QString &source, const QString &target, CopiedTime 
     QFile in;
     openSource(in, source);
     const bool newTarget = !QFileInfo::exists(target);
+#ifdef Q_OS_WIN
+    const KeptAccessList kept(target);
+#endif
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         throw Error(QStringLiteral("Nie można zapisać kopii pliku %1: %2").arg(target, out.errorString()));
@@ -131,6 +134,8 @@ void CopyFileReplacing(const QString &source, const QString &target, CopiedTime 
     if (newTarget && !RestrictToOwner(target))
         throw Error(
             QStringLiteral("Nie można ograniczyć dostępu do kopii pliku %1 do właściciela").arg(target));
+    if (!newTarget && !kept.restoreOn(target))
+        throw Error(QStringLiteral("Nie można przywrócić listy dostępu kopii pliku %1").arg(target));
 #endif
 }
 

@@ -38,4 +38,40 @@ bool RestrictToOwner(const QString &path, bool folder)
     return result == ERROR_SUCCESS;
 }
 
+KeptAccessList::KeptAccessList(const QString &path)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(reinterpret_cast<LPCWSTR>(native.utf16()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &descriptor) != ERROR_SUCCESS)
+        return;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (GetSecurityDescriptorControl(descriptor, &control, &revision))
+        m_protected = control & SE_DACL_PROTECTED;
+    m_descriptor = descriptor;
+    m_dacl = dacl;
+}
+
+KeptAccessList::~KeptAccessList()
+{
+    if (m_descriptor)
+        LocalFree(m_descriptor);
+}
+
+bool KeptAccessList::restoreOn(const QString &path) const
+{
+    if (!m_descriptor)
+        return true;
+    // A list that inherits keeps inheriting: only its own entries are set again.
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        (m_protected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    QString native = QDir::toNativeSeparators(path);
+    return SetNamedSecurityInfoW(reinterpret_cast<LPWSTR>(native.data()), SE_FILE_OBJECT, what, nullptr,
+                                 nullptr, static_cast<PACL>(m_dacl), nullptr) == ERROR_SUCCESS;
+}
+
 } // namespace nimbrak::platform

@@ -89,6 +89,11 @@ for v in NIMBRAK_TEST_AZURITE_JS NIMBRAK_TEST_NODE_MODULES NIMBRAK_TEST_SMTP_CAF
   export "$v=$(winpath "${!v}")"
 done
 export QT_QPA_PLATFORM=offscreen NIMBRAK_SOURCE_DIR="$(winpath "$here")"
+# The tests that start the program get the Windows one (the path the build compiled in
+# is a Linux path); a copy of it in a test's folder finds its DLLs and Qt's plugins
+# beside the test programs.
+export NIMBRAK_TEST_EXE="$(winpath "$out/bin/nimbrak.exe")"
+export WINEPATH="$(winpath "$out/tests/bin")" QT_PLUGIN_PATH="$(winpath "$out/tests/bin")"
 passed=0
 failed=0
 skips="$work/skipped.txt"

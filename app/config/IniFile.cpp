@@ -301,6 +301,9 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     // flush of its buffer (it would rename a truncated file over the old one), so
     // the flush is checked here first.
     const bool newFile = !QFileInfo::exists(m_path);
+#ifdef Q_OS_WIN
+    const platform::KeptAccessList kept(m_path);
+#endif
     QSaveFile f(m_path);
     if (!f.open(QIODevice::WriteOnly)) {
         // A folder that takes no new file may still hold a file we may write:
@@ -330,6 +333,8 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
 #ifdef Q_OS_WIN
     if (newFile && !platform::RestrictToOwner(m_path))
         failWrite(m_path, QStringLiteral("nie można ograniczyć dostępu do pliku do właściciela"));
+    if (!newFile && !kept.restoreOn(m_path))
+        failWrite(m_path, QStringLiteral("nie można przywrócić listy dostępu pliku"));
 #endif
 }
 

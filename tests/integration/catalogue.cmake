@@ -6,3 +6,6 @@ nimbrak_add_test(integration_catalogue_database
   TIMEOUT 120)
 # A lock held by another process for part of the busy timeout: no other test's load in between.
 set_tests_properties(integration_catalogue_database PROPERTIES RUN_SERIAL TRUE)
+if(WIN32) # the owner-only rule read as an access list
+  target_link_libraries(integration_catalogue_database PRIVATE nimbrak_config)
+endif()

@@ -339,13 +339,19 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("by path");
         f.close();
+#ifdef Q_OS_WIN
+        // The path starts with its drive ("C:/..."): the name is the path as it stands.
+        const QString blobName = source;
+#else
         QVERIFY(source.startsWith(QLatin1Char('/')));
+        const QString blobName = source.mid(1);
+#endif
         auto c = client();
         TAzureResponseInfo info;
         QVERIFY(c->UploadBlob(container, source, QString(), info));
         QCOMPARE(info.StatusCode, 201);
-        QCOMPARE(names(*c, container), QStringList{source.mid(1)});
-        QCOMPARE(fetch(*c, container, source.mid(1)), QByteArray("by path"));
+        QCOMPARE(names(*c, container), QStringList{blobName});
+        QCOMPARE(fetch(*c, container, blobName), QByteArray("by path"));
     }
 
     void emptyFileIsEmptyBlob()

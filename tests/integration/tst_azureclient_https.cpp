@@ -4,6 +4,7 @@
 
 #include "CloudClientAzure.h"
 #include "HttpTransport.h"
+#include "LinuxTools.h"
 #include "StorageAccount.h"
 
 #include <QBuffer>
@@ -63,6 +64,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        NIMBRAK_SKIP_LINUX_TOOL("openssl and node (the certificates and the HTTPS Azurite made here)");
         const QString azuriteJs = qEnvironmentVariable("NIMBRAK_TEST_AZURITE_JS");
         if (azuriteJs.isEmpty() || !QFile::exists(azuriteJs))
             QFAIL("NIMBRAK_TEST_AZURITE_JS does not name azurite.js: source the output of scripts/test-services.sh "

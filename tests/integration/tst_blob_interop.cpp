@@ -3,6 +3,7 @@
 
 #include "CloudClientAzure.h"
 #include "Fixtures.h"
+#include "LinuxTools.h"
 #include "NodeScript.h"
 #include "StorageAccount.h"
 
@@ -88,6 +89,7 @@ private slots:
         QVERIFY(c.UploadBlob(m_container, source, ours, info));
         QCOMPARE(info.StatusCode, 201);
         const QString theirCopy = m_dir.filePath(QStringLiteral("their-copy.bin"));
+        NIMBRAK_SKIP_LINUX_TOOL("node (the official JavaScript client)");
         QString error = officialClient(QStringLiteral("download"), ours, theirCopy);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QFile a(theirCopy);
@@ -172,6 +174,7 @@ private slots:
             return;
         QVERIFY(!wrongTotal);
 
+        NIMBRAK_SKIP_LINUX_TOOL("node (the official JavaScript client)");
         const nimbrak::test::NodeScriptResult blocks =
             nimbrak::test::runNodeScript(QStringLiteral("blob_interop.js"),
                                          {QStringLiteral("blocks"), m_container, blob, QStringLiteral("-")});

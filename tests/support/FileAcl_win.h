@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QString>
 
+#include "LinuxTools.h"
+
 #include <windows.h>
 
 #include <aclapi.h>
@@ -56,6 +58,15 @@ inline bool SetReadAcl(const QString &path, bool users, bool everyone, bool pass
         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr);
     LocalFree(acl);
     return result == ERROR_SUCCESS;
+}
+
+// Under Wine a file's access list is made from its Unix mode bits, and one set on
+// a file that a rename put in place is not kept at all. True when that is why the
+// file reads as open to others: an owner-only list set here does not read back
+// either. A real Windows keeps the list, so there it is always false.
+template <typename ReadableByOthers> bool WineKeepsNoAcl(const QString &path, ReadableByOthers readable)
+{
+    return RunningUnderWine() && SetReadAcl(path, false, false) && readable(path);
 }
 
 } // namespace nimbrak::test

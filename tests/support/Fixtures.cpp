@@ -56,6 +56,12 @@ QString envValue(const char *name)
     return qEnvironmentVariable(name);
 }
 
+QString builtProgram(const char *built)
+{
+    const QString given = envValue("NIMBRAK_TEST_EXE");
+    return given.isEmpty() ? QString::fromUtf8(built) : given;
+}
+
 QString requireEnv(const char *name, const char *file, int line)
 {
     const QString value = envValue(name);

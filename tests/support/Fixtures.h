@@ -59,6 +59,17 @@ inline constexpr char kSmtpMailDirVar[] = "NIMBRAK_TEST_SMTP_MAILDIR";
 // Value of an environment variable; empty when missing.
 QString envValue(const char *name);
 
+// The built program: NIMBRAK_TEST_EXE when set (the Windows tests run under Wine,
+// where the path the build compiled in is a Linux one), else `built`.
+QString builtProgram(const char *built);
+
+// The program's file name in a program folder of a test's own.
+#ifdef Q_OS_WIN
+inline constexpr char kProgramFileName[] = "nimbrak.exe";
+#else
+inline constexpr char kProgramFileName[] = "nimbrak";
+#endif
+
 // Value of a service variable. When it is missing the running test is failed
 // (never skipped) with a hint how to start the services, and the result is empty.
 QString requireEnv(const char *name, const char *file, int line);

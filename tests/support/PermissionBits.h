@@ -54,17 +54,26 @@ private:
 } // namespace nimbrak::test
 
 // A case that needs this process refused a write checks that first. On Linux a
-// write that still goes through fails the case; under Wine it cannot be judged:
-// Wine runs here as root, whose Linux writes pass every permission check, and it
-// keeps but does not enforce Windows access lists (a real Windows refuses through
-// the read-only attribute or a denying entry).
+// write that still goes through fails the case. In the Windows build it cannot
+// be judged under Wine here: Wine runs as root, and a file's read-only mark or
+// access list is only its Unix mode bits there, which root's writes pass (a real
+// Windows refuses the write of a read-only file even to an administrator).
 #ifdef Q_OS_WIN
 #define NIMBRAK_REQUIRE_REFUSED(held, what)                                                                  \
     do {                                                                                                     \
         if (!(held))                                                                                         \
-            QSKIP(what ": Wine runs as root here and enforces no access list, so no write is refused");      \
+            QSKIP(what ": Wine runs as root here, where the read-only mark is only Unix mode bits");         \
+    } while (false)
+// A folder's read-only mark never stops new files on Windows; only an access list
+// that denies it does, and Wine keeps none.
+#define NIMBRAK_REQUIRE_REFUSED_FOLDER(held, what)                                                           \
+    do {                                                                                                     \
+        if (!(held))                                                                                         \
+            QSKIP(what ": Windows ignores a folder's read-only mark (only a denying access list refuses "    \
+                       "new files, and Wine keeps none)");                                                   \
     } while (false)
 #else
 #define NIMBRAK_REQUIRE_REFUSED(held, what)                                                                  \
     QVERIFY2(held, what ": this user cannot be held to permission bits")
+#define NIMBRAK_REQUIRE_REFUSED_FOLDER(held, what) NIMBRAK_REQUIRE_REFUSED(held, what)
 #endif

@@ -13,6 +13,7 @@
 
 #ifdef Q_OS_WIN
 #include "FileAccess_win.h"
+#include "FileAcl_win.h"
 #else
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -131,9 +132,17 @@ void TestIniFile::write_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QByteArray>("after");
 
-    QTest::newRow("first write creates the file")
-        << QByteArray() << "PassHash" << "H1" << QByteArray("[Security]\nPassHash=H1\n");
-    QTest::newRow("empty file") << QByteArray("") << "mail" << "T" << QByteArray("[Security]\nmail=T\n");
+#ifdef Q_OS_WIN
+    const QByteArray eol("\r\n"); // a new profile file's line end there
+#else
+    const QByteArray eol("\n");
+#endif
+    QTest::newRow("first write creates the file") << QByteArray() << "PassHash"
+                                                  << "H1"
+                                                  << "[Security]" + eol + "PassHash=H1" + eol;
+    QTest::newRow("empty file") << QByteArray("") << "mail"
+                                << "T"
+                                << "[Security]" + eol + "mail=T" + eol;
     QTest::newRow("replace keeps other lines and their order")
         << QByteArray("; notatka\nstray=1\n[A]\nx=1\n[Security]\nmail=T\nPassHash=OLD\nNazTab=Q\n\n[Z]\nk=v\n")
         << "PassHash" << "NEW"
@@ -195,6 +204,22 @@ void TestIniFile::writeKeepsFilePermissions()
     QTemporaryDir dir;
     const QString path = dir.filePath("config.ini");
     writeFile(path, "[Security]\nmail=T\n");
+#ifdef Q_OS_WIN
+    // There the rights are the access list, which the rename of the new file over
+    // the old one would replace by the folder's: an owner-only file stays so.
+    QVERIFY(nimbrak::test::SetReadAcl(path, false, false));
+    QVERIFY(!nimbrak::config::ReadableByOthersAcl(path));
+    QVERIFY(nimbrak::test::SetReadAcl(dir.path(), true, true, true)); // the folder hands on a read for all
+
+    IniFile(path).writeString("Security", "mail", "N");
+
+    QCOMPARE(readFile(path), QByteArray("[Security]\nmail=N\n"));
+    if (nimbrak::config::ReadableByOthersAcl(path) &&
+        nimbrak::test::WineKeepsNoAcl(path, nimbrak::config::ReadableByOthersAcl))
+        QSKIP("Wine keeps no protected access list (it shows one made from the Unix mode bits), so the one "
+              "put back after the rename inherits the folder's");
+    QVERIFY2(!nimbrak::config::ReadableByOthersAcl(path), "the rewritten file is readable by others");
+#else
     const auto perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
                        | QFileDevice::WriteUser | QFileDevice::ReadGroup;
     QVERIFY(QFile::setPermissions(path, perms));
@@ -202,6 +227,7 @@ void TestIniFile::writeKeepsFilePermissions()
     IniFile(path).writeString("Security", "mail", "N");
 
     QCOMPARE(QFile::permissions(path), perms);
+#endif
 }
 
 void TestIniFile::newFileIsOwnerOnly()
@@ -392,7 +418,7 @@ void TestIniFile::writeWhereNoTemporaryFileCanBeMade()
     }
     QFile::setPermissions(dir.path(), folderPermissions);
 
-    NIMBRAK_REQUIRE_REFUSED(folderHeld, "the read-only folder still takes new files");
+    NIMBRAK_REQUIRE_REFUSED_FOLDER(folderHeld, "the read-only folder still takes new files");
     QVERIFY2(limited, "could not lower the file-size limit");
     if (after.isNull()) {
         QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable("no error naming the file: " + message));

@@ -2,6 +2,7 @@
 #include "Error.h"
 #include "IniFile.h"
 #include "InstallSettings.h"
+#include "LinuxTools.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QTest>
 
 #ifdef Q_OS_WIN
+#include "FileAccess_win.h"
 #include "FileAcl_win.h"
 #endif
 
@@ -360,6 +362,10 @@ void TestInstallSettings::filePermissions()
 #ifdef Q_OS_WIN
     // There the group and other bits are an access list.
     QVERIFY(nimbrak::test::SetReadAcl(inst.file(), mode & 0040, mode & 0004));
+    // Wine keeps a file's access list as its Unix mode bits: Everyone as "other",
+    // and a grant to Users, which has no bits there, is dropped.
+    if ((mode & 0040) && !(mode & 0004) && !nimbrak::config::ReadableByOthersAcl(inst.file()))
+        NIMBRAK_SKIP_UNDER_WINE("a grant to Users is not kept (the access list is only the Unix mode bits)");
 #endif
     const QString message = loadError(inst, QProcessEnvironment());
 
@@ -414,6 +420,12 @@ void TestInstallSettings::secretWrittenByTheProgram()
                                               QFileDevice::ExeOther));
 #endif
     nimbrak::config::IniFile(inst.file()).writeString(section, key, value);
+#ifdef Q_OS_WIN
+    if (nimbrak::config::ReadableByOthersAcl(inst.file()) &&
+        nimbrak::test::WineKeepsNoAcl(inst.file(), nimbrak::config::ReadableByOthersAcl))
+        QSKIP("Wine keeps no access list set on a file a rename put in place (it shows one made from the "
+              "Unix mode bits)");
+#endif
 
     const QString message = loadError(inst, QProcessEnvironment());
     QVERIFY2(message.isEmpty(), qPrintable(message));

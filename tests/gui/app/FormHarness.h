@@ -4,6 +4,7 @@
 #include "Recorders.h"
 #include "ScriptedDialogs.h"
 #include "ScriptedTransferProgress.h"
+#include "SecondConnection.h"
 
 #include "IniFile.h"
 #include "InstallSettings.h"
@@ -162,10 +163,34 @@ inline QString runPython(const QString &script, const QStringList &args = {})
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// Statements run by another connection (Windows) or Debian's Python (Linux).
+inline void runSqlExternally(const QString &dbPath, const QString &sql)
+{
+#ifdef Q_OS_WIN
+    QString error;
+    if (!execSecondConnection(dbPath, sql, &error))
+        QTest::qFail(qPrintable(QStringLiteral("second connection: %1\n%2").arg(error, sql)), __FILE__,
+                     __LINE__);
+#else
+    runPython(
+        QStringLiteral("import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\nc.executescript(sys.argv[2])\n"),
+        {dbPath, sql});
+#endif
+}
+
 // Rows of the table as "id|Temat|SciezkaLokal|NazwaAzure|Opis" (NULL as "<NULL>"),
 // read by another process.
 inline QStringList readRowsExternally(const QString &dbPath)
 {
+#ifdef Q_OS_WIN
+    QString error;
+    const QStringList rows = readRowsSecondConnection(
+        dbPath, QStringLiteral("SELECT id,Temat,SciezkaLokal,NazwaAzure,Opis FROM azure ORDER BY id"),
+        &error);
+    if (!error.isEmpty())
+        QTest::qFail(qPrintable(QStringLiteral("second connection: ") + error), __FILE__, __LINE__);
+    return rows;
+#else
     const QString out = runPython(QStringLiteral(
                                       "import sqlite3,sys,json\n"
                                       "c=sqlite3.connect(sys.argv[1])\n"
@@ -177,10 +202,25 @@ inline QStringList readRowsExternally(const QString &dbPath)
     for (const QJsonValue &v : array)
         rows << v.toString();
     return rows;
+#endif
 }
 
 // Holds a write lock on the database from another process until release() or
 // for holdSeconds (when > 0).
+#ifdef Q_OS_WIN
+class ExternalLock {
+public:
+    ExternalLock(const QString &dbPath, double holdSeconds = 0)
+        : m_lock(dbPath, QStringLiteral("BEGIN EXCLUSIVE"), holdSeconds)
+    {
+    }
+    bool isHeld() const { return m_lock.isHeld(); }
+    void release() { m_lock.release(); }
+
+private:
+    SecondConnectionLock m_lock;
+};
+#else
 class ExternalLock {
 public:
     ExternalLock(const QString &dbPath, double holdSeconds = 0)
@@ -216,5 +256,6 @@ private:
     QProcess m_process;
     bool m_ok = false;
 };
+#endif
 
 } // namespace nimbrak::test

@@ -1,5 +1,6 @@
 // The built program: the files the build puts beside it, and the command that
 // makes the administrator password hash without any window system.
+#include "Fixtures.h"
 #include "InstallSettings.h"
 
 #include <QDir>
@@ -20,7 +21,7 @@ private slots:
 
 static QString programDir()
 {
-    return QFileInfo(QStringLiteral(NIMBRAK_EXE)).absolutePath() + QLatin1Char('/');
+    return QFileInfo(nimbrak::test::builtProgram(NIMBRAK_EXE)).absolutePath() + QLatin1Char('/');
 }
 
 void TestEntry::filesBesideTheProgram_data()
@@ -85,7 +86,7 @@ void TestEntry::hashAdminPassword()
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(NIMBRAK_EXE), {QStringLiteral("--hash-admin-password")});
+    p.start(nimbrak::test::builtProgram(NIMBRAK_EXE), {QStringLiteral("--hash-admin-password")});
     QVERIFY(p.waitForStarted());
     p.write(input);
     p.closeWriteChannel();

@@ -354,12 +354,21 @@ void TestLocalCatalogue::deleteOnlyRowRestartsAtOne()
     c.deleteHighlighted();
     QVERIFY(c.ids().isEmpty());
     QCOMPARE(c.form->ClientDataSet1->RecordCount(), 0);
+#ifdef Q_OS_WIN
+    QString error;
+    QCOMPARE(
+        nimbrak::test::readRowsSecondConnection(
+            c.h.dbPath(), QStringLiteral("SELECT count(*) FROM sqlite_sequence WHERE name='azure'"), &error),
+        QStringList{QStringLiteral("0")});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+#else
     QCOMPARE(nimbrak::test::runPython(QStringLiteral("import sqlite3,sys\n"
                                                      "c=sqlite3.connect(sys.argv[1])\n"
                                                      "print(c.execute(\"SELECT count(*) FROM sqlite_sequence WHERE name='azure'\").fetchone()[0])\n"),
                                       {c.h.dbPath()})
                  .trimmed(),
              QStringLiteral("0"));
+#endif
     c.add(QStringLiteral("nowy"), c.sourceFile(QStringLiteral("b.txt"), "b"));
     QCOMPARE(c.ids(), QList<qint64>{1});
 }

@@ -23,6 +23,10 @@
 #include <QTableView>
 #include <QToolButton>
 
+#ifdef Q_OS_WIN
+#include "FileAcl_win.h"
+#endif
+
 using nimbrak::test::ExternalLock;
 using nimbrak::test::FormHarness;
 using nimbrak::test::ScriptedDialogs;
@@ -49,15 +53,14 @@ void setUpMail(FormHarness &h)
 // A catalogue made by another process, rows inserted out of id order.
 void makeCatalogue(const QString &dbPath)
 {
-    nimbrak::test::runPython(QStringLiteral(
-                                 "import sqlite3,sys\n"
-                                 "c=sqlite3.connect(sys.argv[1])\n"
-                                 "c.execute('CREATE TABLE IF NOT EXISTS azure (id INTEGER PRIMARY KEY AUTOINCREMENT, Temat CHAR[50], SciezkaLokal CHAR[150],   NazwaAzure CHAR[50],   Opis CHAR[300])')\n"
-                                 "c.execute(\"INSERT INTO azure VALUES (3,'trzeci','/p/c.txt','blob3.txt','opis 3')\")\n"
-                                 "c.execute(\"INSERT INTO azure VALUES (1,?,'/p/a.txt',NULL,'opis 1')\", ('T'*60,))\n"
-                                 "c.execute(\"INSERT INTO azure VALUES (2,'drugi – zażółć','/p/b.txt',NULL,'opis 2')\")\n"
-                                 "c.commit()\n"),
-                             {dbPath});
+    nimbrak::test::runSqlExternally(
+        dbPath, QStringLiteral(
+                    "CREATE TABLE IF NOT EXISTS azure (id INTEGER PRIMARY KEY AUTOINCREMENT, Temat CHAR[50], "
+                    "SciezkaLokal CHAR[150],   NazwaAzure CHAR[50],   Opis CHAR[300]);"
+                    "INSERT INTO azure VALUES (3,'trzeci','/p/c.txt','blob3.txt','opis 3');"
+                    "INSERT INTO azure VALUES (1,'%1','/p/a.txt',NULL,'opis 1');"
+                    "INSERT INTO azure VALUES (2,'drugi – zażółć','/p/b.txt',NULL,'opis 2');")
+                    .arg(QString(60, QLatin1Char('T'))));
 }
 
 // A dialog stand-in whose password box fails, as a login step that throws.
@@ -309,7 +312,8 @@ void TestStartup::firstRunPasswordCannotBeWritten()
     QVERIFY(form.TerminateRequested());
     const QStringList errors = h.dialogs.texts(ScriptedDialogs::Error);
     QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.at(0).contains(blocked + QStringLiteral("config.ini")), qPrintable(errors.at(0)));
+    QVERIFY2(errors.at(0).contains(QDir::toNativeSeparators(blocked + QStringLiteral("config.ini"))),
+             qPrintable(errors.at(0)));
     // No "Hasło zapisane." and no login after a failed set-up.
     QVERIFY(h.dialogs.texts(ScriptedDialogs::Message).isEmpty());
     QCOMPARE(h.dialogs.shown(ScriptedDialogs::Password).size(), 1);
@@ -368,6 +372,9 @@ void TestStartup::settingsReferenceExampleStarts()
     const QString file = h.dir.path(nimbrak::config::InstallSettings::fileName());
     h.dir.writeFile(file, example.toUtf8());
     QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+#ifdef Q_OS_WIN
+    QVERIFY(nimbrak::test::SetReadAcl(file, false, false)); // there the access list is what others read by
+#endif
 
     nimbrak::config::InstallSettings settings;
     try {
@@ -493,7 +500,7 @@ void TestStartup::configInReadOnlyFolder()
     {
         // The folder takes no new file (so no temporary file either); config.ini itself may be written.
         ReadOnly lock({folder});
-        QVERIFY2(lock.holds(), "this user can still write to a read-only folder");
+        NIMBRAK_REQUIRE_REFUSED_FOLDER(lock.holds(), "the read-only folder still takes new files");
         form = h.startAsUser();
         QVERIFY2(h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(h.dialogs.dump()));
         QCOMPARE(nimbrak::config::IniFile(h.configPath()).readString(QStringLiteral("Security"), QStringLiteral("mail")),
@@ -532,7 +539,7 @@ void TestStartup::failedMailWriteShowsStoredState()
     const QByteArray before = nimbrak::test::TempProgramDir::readFile(h.configPath());
     {
         ReadOnly lock({h.dir.programDir().chopped(1), h.configPath()});
-        QVERIFY2(lock.holds(), "this user can still write config.ini");
+        NIMBRAK_REQUIRE_REFUSED(lock.holds(), "config.ini can still be written");
         box->click();
     }
     const QStringList errors = h.dialogs.texts(ScriptedDialogs::Error);
@@ -690,7 +697,7 @@ void TestStartup::readOnlyDatabase()
     h.dir.writeFile(h.dir.path(QStringLiteral("BRAK_PLIKU.TXT")), "brak");
 
     ReadOnly lock({h.dbPath()});
-    QVERIFY2(lock.holds(), "this user can still write azurelok.db");
+    NIMBRAK_REQUIRE_REFUSED(lock.holds(), "azurelok.db can still be written");
     TForm2 *form = h.startAsUser();
 
     // It opens as any catalogue does: no error, the grid loaded, the table name read.

@@ -418,7 +418,8 @@ void TestCloudView::fetchThenFindLocally()
     QCOMPARE(f.h.dialogs.texts(ScriptedDialogs::Confirm), QStringList{kFetchConfirm});
     QCOMPARE(TempProgramDir::readFile(path), content);
     QCOMPARE(filesIn(f.h.dir.path(QStringLiteral("PLIKI_IN"))), QStringList{"raport.pdf"});
-    QCOMPARE(f.cloudRows().at(0), QStringLiteral("0001|raport|opis 0001|AZURE_1.pdf|%1").arg(path));
+    QCOMPARE(f.cloudRows().at(0),
+             QStringLiteral("0001|raport|opis 0001|AZURE_1.pdf|%1").arg(QDir::toNativeSeparators(path)));
     QCOMPARE(f.cloudRows().at(1), QStringLiteral("0002|inny|opis 0002|AZURE_2.pdf|inny.pdf"));
     QCOMPARE(f.form->ClientDataSet2->RecNo(), 0);
     QCOMPARE(f.form->ClientDataSet2->FieldByName("SciezkaLokal").toString(), path);
@@ -474,7 +475,8 @@ void TestCloudView::fetchWithNothingToOpen()
 
     QVERIFY2(f.h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(f.h.dialogs.dump()));
     QCOMPARE(f.h.dialogs.texts(ScriptedDialogs::Message),
-             QStringList{QStringLiteral("Nie znaleziono programu, który otworzy plik:\r") + path});
+             QStringList{QStringLiteral("Nie znaleziono programu, który otworzy plik:\r") +
+                         QDir::toNativeSeparators(path)});
     QCOMPARE(TempProgramDir::readFile(path), QByteArray("treść"));
     QCOMPARE(f.events, (QStringList{QStringLiteral("open ") + path, kCue}));
 }
@@ -554,7 +556,8 @@ void TestCloudView::fetchNameFromRow()
         QVERIFY2(f.h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(f.h.dialogs.dump()));
         QCOMPARE(filesIn(folder), QStringList{savedAs});
         QCOMPARE(TempProgramDir::readFile(folder + QLatin1Char('/') + savedAs), QByteArray("zawartość"));
-        QCOMPARE(f.cloudRows().first().section(QLatin1Char('|'), 4), folder + QLatin1Char('/') + savedAs);
+        QCOMPARE(f.cloudRows().first().section(QLatin1Char('|'), 4),
+                 QDir::toNativeSeparators(folder + QLatin1Char('/') + savedAs));
     }
 }
 

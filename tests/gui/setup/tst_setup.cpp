@@ -168,10 +168,10 @@ nimbrak::cloud::HttpResponse containerProperties(const StorageAccount &account, 
 // A program folder of its own for the built program: its settings are read beside it.
 bool makeProgramFolder(const QString &dir)
 {
-    const QString exe = QStringLiteral(NIMBRAK_EXE);
+    const QString exe = nimbrak::test::builtProgram(NIMBRAK_EXE);
     if (!QDir().mkpath(dir))
         return false;
-    const QString target = dir + QStringLiteral("/nimbrak");
+    const QString target = dir + QLatin1Char('/') + QLatin1String(nimbrak::test::kProgramFileName);
 #ifdef Q_OS_UNIX
     if (::link(QFile::encodeName(exe).constData(), QFile::encodeName(target).constData()) == 0)
         return true;

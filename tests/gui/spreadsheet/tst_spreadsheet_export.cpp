@@ -3,6 +3,7 @@
 // the grid's position afterwards, and every way the export can fail.
 #include "FileSizeLimit.h"
 #include "FormHarness.h"
+#include "LinuxTools.h"
 #include "WorkbookReadBack.h"
 
 #include "PermissionBits.h"
@@ -176,6 +177,7 @@ void TestSpreadsheetExport::exportsGrid()
     QCOMPARE(f.h.sound.played, QStringList{QStringLiteral("file4.wav")});
     QCOMPARE(f.excelFolder(), QStringList{QFileInfo(f.target()).fileName()});
 
+    NIMBRAK_SKIP_LINUX_TOOL("python3 with openpyxl (the workbook read back)");
     WorkbookReadBack book(f.target());
     QVERIFY(book.ok());
     QVERIFY(!book.hasFormulas());

@@ -1,5 +1,6 @@
 // The export's upload as a long transfer: cancelled at its start, middle and end,
 // its progress, a peer that stops reading, and a file that changes while it is sent.
+#include "LinuxTools.h"
 #include "TransferFixture.h"
 
 #include "FaultProxy.h"
@@ -269,6 +270,7 @@ void TestTransferExport::largeFileGoesUpAsBlocks()
     QCOMPARE(f.logs(), rowsWritten() + QStringList{uploadedLine(path)});
     QCOMPARE(f.blobs(), QStringList{ExportBlobName});
     QVERIFY(f.blobContent(ExportBlobName) == content);
+    NIMBRAK_SKIP_LINUX_TOOL("node (the official JavaScript client)");
     const nimbrak::test::NodeScriptResult list = nimbrak::test::runNodeScript(
         QStringLiteral("blob_interop.js"),
         {QStringLiteral("blocks"), f.container, ExportBlobName, QStringLiteral("-")});

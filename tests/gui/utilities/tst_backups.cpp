@@ -221,11 +221,8 @@ void TestBackups::onDemandTwiceOnOneDay()
     b.clickBackup(true);
     QCOMPARE(TempProgramDir::readFile(copy), TempProgramDir::readFile(b.h.dbPath()));
     // Another process changes the database in between: the second copy replaces the first.
-    nimbrak::test::runPython(QStringLiteral("import sqlite3,sys\n"
-                                            "c=sqlite3.connect(sys.argv[1])\n"
-                                            "c.execute(\"INSERT INTO azure (Temat) VALUES ('drugi')\")\n"
-                                            "c.commit()\n"),
-                             {b.h.dbPath()});
+    nimbrak::test::runSqlExternally(b.h.dbPath(),
+                                    QStringLiteral("INSERT INTO azure (Temat) VALUES ('drugi')"));
     const QByteArray changed = TempProgramDir::readFile(b.h.dbPath());
     b.clickBackup(true);
 

@@ -3,6 +3,7 @@
 // another process.
 #include "ClientDataSet.h"
 #include "Error.h"
+#include "LinuxTools.h"
 #include "LocalDatabase.h"
 #include "LocalTable.h"
 #include "PermissionBits.h"
@@ -17,6 +18,11 @@
 #include <QScopeGuard>
 
 #include <sys/stat.h>
+
+#ifdef Q_OS_WIN
+#include "FileAccess_win.h"
+#include "FileAcl_win.h"
+#endif
 
 using nimbrak::catalogue::LocalDatabase;
 using nimbrak::catalogue::TClientDataSet;
@@ -216,10 +222,17 @@ void TestLocalDatabase::newFilesAreOwnerOnly()
     const QString path = dir.filePath("azurelok.db");
     const mode_t saved = ::umask(022); // the usual one: others may read what is made
     const auto restore = qScopeGuard([saved] { ::umask(saved); });
+#ifdef Q_OS_WIN
+    // There the rights are the access list: 0600 when no one else may read the file.
+    const auto mode = [](const QString &file) {
+        return nimbrak::config::ReadableByOthersAcl(file) ? 0644 : 0600;
+    };
+#else
     const auto mode = [](const QString &file) {
         struct stat st {};
         return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
     };
+#endif
 
     LocalDatabase db;
     db.configure(path);
@@ -238,7 +251,11 @@ void TestLocalDatabase::newFilesAreOwnerOnly()
     // A file its owner made readable is left as it is.
     const QString own = dir.filePath("own.db");
     writeFile(own, QByteArray());
+#ifdef Q_OS_WIN
+    QVERIFY(nimbrak::test::SetReadAcl(own, false, true));
+#else
     QVERIFY(::chmod(QFile::encodeName(own).constData(), 0644) == 0);
+#endif
     LocalDatabase other;
     other.configure(own);
     other.createTable();
@@ -487,13 +504,16 @@ void TestLocalDatabase::cannotOpen()
     } else if (setup == "folder-as-file") {
         QVERIFY(QDir(work).mkdir("azurelok.db"));
     } else if (setup == "cwd-removed") {
+#ifdef Q_OS_WIN
+        QSKIP("Windows removes no folder that is a process's working directory");
+#endif
         QVERIFY(QDir(dir.path()).rmdir("praca"));
     } else if (setup == "cwd-read-only") {
         QVERIFY(QFile::setPermissions(work, readOnlyDir));
         bits = std::make_unique<PermissionBitsApply>();
         QFile probe(work + "/probe");
-        if (probe.open(QIODevice::WriteOnly))
-            QFAIL("the directory still takes new files: this user cannot be held to permission bits");
+        NIMBRAK_REQUIRE_REFUSED_FOLDER(!probe.open(QIODevice::WriteOnly),
+                                       "the directory still takes new files");
     } else {
         QFAIL(qPrintable("unknown setup " + setup));
     }
@@ -548,8 +568,8 @@ void TestLocalDatabase::readOnlyFile()
         // A user who may read the file but not write it (tests run as root).
         PermissionBitsApply bits;
         QFile probe(file);
-        if (probe.open(QIODevice::WriteOnly | QIODevice::Append))
-            QFAIL("the file can still be written: this user cannot be held to permission bits");
+        NIMBRAK_REQUIRE_REFUSED(!probe.open(QIODevice::WriteOnly | QIODevice::Append),
+                                "the file can still be written");
 
         LocalDatabase db;
         configured = messageOf([&] { db.configure(file); });
@@ -601,6 +621,7 @@ void TestLocalDatabase::transactionEndsWithoutThrowing()
 
     // A commit refused by a reader in another process: the error reaches the
     // caller, the destructor rolls back quietly, and the connection goes on.
+    NIMBRAK_SKIP_LINUX_TOOL("python3 (a lock held by another process)");
     if (!QFileInfo(kPython).isExecutable())
         QFAIL("/usr/bin/python3 is needed to hold a lock from another process (Debian package python3)");
     QString refused;
@@ -643,6 +664,7 @@ void TestLocalDatabase::lockedByAnotherProcess()
     QFETCH(QString, operation);
     QFETCH(bool, expectLocked);
 
+    NIMBRAK_SKIP_LINUX_TOOL("python3 (a lock held by another process)");
     if (!QFileInfo(kPython).isExecutable())
         QFAIL("/usr/bin/python3 is needed to hold a lock from another process (Debian package python3)");
 

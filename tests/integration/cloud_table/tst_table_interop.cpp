@@ -1,4 +1,5 @@
 #include "AzuriteTables.h"
+#include "LinuxTools.h"
 #include "NodeScript.h"
 
 #include "uDMToDoA.h"
@@ -39,6 +40,7 @@ private slots:
     void officialClientReadsOurRow()
     {
         REQUIRE_AZURITE(account);
+        NIMBRAK_SKIP_LINUX_TOOL("node (the official JavaScript client)");
         TableService service(account);
         ScratchTable table(service);
         QVERIFY(table.ok());
@@ -74,6 +76,7 @@ private slots:
     void weListRowsOfTheOfficialClient()
     {
         REQUIRE_AZURITE(account);
+        NIMBRAK_SKIP_LINUX_TOOL("node (the official JavaScript client)");
         TableService service(account);
         ScratchTable table(service);
         QVERIFY(table.ok());

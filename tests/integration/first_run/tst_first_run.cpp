@@ -44,7 +44,7 @@ quint16 freePort()
 // A program folder of its own: the settings file is read beside the executable.
 bool makeProgramFolder(const QString &dir)
 {
-    const QString exe = QStringLiteral(NIMBRAK_EXE);
+    const QString exe = nimbrak::test::builtProgram(NIMBRAK_EXE);
     const QString from = QFileInfo(exe).absolutePath() + QLatin1Char('/');
     if (!QDir().mkpath(dir))
         return false;
@@ -53,7 +53,7 @@ bool makeProgramFolder(const QString &dir)
         if (!QFile::copy(from + name, dir + QLatin1Char('/') + name))
             return false;
     }
-    const QString target = dir + QStringLiteral("/nimbrak");
+    const QString target = dir + QLatin1Char('/') + QLatin1String(nimbrak::test::kProgramFileName);
 #ifdef Q_OS_UNIX
     if (::link(QFile::encodeName(exe).constData(), QFile::encodeName(target).constData()) == 0)
         return true;

@@ -1,6 +1,7 @@
 // The notification mail over a real SMTP connection: what arrives (envelope, headers,
 // texts, TLS version, login mechanism) as the server's own parser reads it, and every
 // way the hand-over can fail.
+#include "LinuxTools.h"
 #include "SmtpInbox.h"
 #include "SmtpMail.h"
 
@@ -161,9 +162,13 @@ void TestSmtpMail::failures()
         s.host = server.hostPort(server.wrongHostPort);
     else if (variant == QLatin1String("untrusted"))
         s.host = server.hostPort(server.untrustedPort);
-    else if (variant == QLatin1String("no CA file"))
+    else if (variant == QLatin1String("no CA file")) {
+        // Without a CA file curl leaves the check to Schannel, which Wine's does
+        // not make: it takes any certificate, even a self-signed one for another
+        // host name. With a CA file curl checks the chain and the name itself.
+        NIMBRAK_SKIP_UNDER_WINE("its Schannel checks no certificate against the system's store");
         s.caFile.clear();
-    else if (variant == QLatin1String("bad CA file"))
+    } else if (variant == QLatin1String("bad CA file"))
         s.caFile = QStringLiteral("/nonexistent/mail-ca.pem");
     else if (variant == QLatin1String("wrong password"))
         s.password += QLatin1Char('x');
