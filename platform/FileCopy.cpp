@@ -113,6 +113,8 @@ void CopyFileReplacing(const QString &source, const QString &target, CopiedTime 
     errno = 0;
     if (!out.flush())
         throw writeFailed();
+    // Windows renames nothing over a file that is open: the source may be the target.
+    in.close();
 
     // The time is set on the finished temporary file, which the rename keeps.
     const QDateTime stamp =

@@ -317,6 +317,10 @@ deploy_tests() {
   cp "$qt_prefix/plugins/platforms/qoffscreen.dll" "$qt_prefix/plugins/platforms/qwindows.dll" "$bin/platforms/"
   # The tests read the program's icon back.
   cp "$qt_prefix/plugins/imageformats/qico.dll" "$bin/imageformats/"
+  # and Qt's Polish texts of the standard buttons, as the program folder has them.
+  mkdir -p "$bin/translations"
+  cp /usr/share/qt6/translations/qtbase_pl.qm "$bin/translations/"
+  printf '[Paths]\nPrefix=.\nPlugins=.\nTranslations=translations\n' >"$bin/qt.conf"
   for exe in "$bin"/*.exe "$bin"/platforms/*.dll "$bin"/imageformats/*.dll; do
     copy_dlls "$exe" "$bin"
   done

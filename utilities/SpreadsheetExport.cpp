@@ -14,11 +14,15 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #ifdef Q_OS_WIN
-#include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -448,15 +452,27 @@ void writeSheet(ZipWriter &zip, const QStringList &fieldNames, const QList<QStri
     zip.endPart();
 }
 
+#ifdef Q_OS_WIN
+// The rename must not overtake the data: a crash would leave an empty workbook.
+// Flushed through a handle of its own: QFile hands out no Windows handle.
+bool syncToDisk(const QString &path)
+{
+    const HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
+                                 GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const bool flushed = FlushFileBuffers(h);
+    CloseHandle(h);
+    return flushed;
+}
+#else
+// The rename must not overtake the data: a crash would leave an empty workbook.
 bool syncToDisk(QFileDevice &file)
 {
-    // The rename must not overtake the data: a crash would leave an empty workbook.
-#ifdef Q_OS_WIN
-    return ::_commit(file.handle()) == 0;
-#else
     return ::fsync(file.handle()) == 0;
-#endif
 }
+#endif
 
 void replaceFile(const QString &from, const QString &to)
 {
@@ -487,7 +503,8 @@ void WriteWorkbook(const QString &fileName, const QStringList &fieldNames, const
     const QFileInfo target(fileName);
     if (!QFileInfo(target.absolutePath()).isDir())
         throw Error(QStringLiteral("Nie ma folderu %1").arg(nativePath(target.absolutePath())));
-    QTemporaryFile temp(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
+    std::optional<QTemporaryFile> tempFile;
+    QTemporaryFile &temp = tempFile.emplace(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
     if (!temp.open())
         throw Error(QStringLiteral("Nie można utworzyć pliku w folderze %1: %2")
                         .arg(nativePath(target.absolutePath()), temp.errorString()));
@@ -501,9 +518,15 @@ void WriteWorkbook(const QString &fileName, const QStringList &fieldNames, const
     writePart(zip, "xl/styles.xml", kStyles);
     writeSheet(zip, fieldNames, rows, longest);
     zip.finish();
+#ifdef Q_OS_WIN
+    temp.close();
+    if (!syncToDisk(tempName))
+        throw Error(QStringLiteral("Nie można zapisać pliku %1 na dysku").arg(nativePath(tempName)));
+#else
     if (!syncToDisk(temp))
         throw Error(QStringLiteral("Nie można zapisać pliku %1 na dysku").arg(nativePath(tempName)));
     temp.close();
+#endif
 
     VerifyWrittenFile(tempName, zip.size(), zip.crc());
 
@@ -513,8 +536,21 @@ void WriteWorkbook(const QString &fileName, const QStringList &fieldNames, const
                                                      ? QFile::permissions(fileName)
                                                      : QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QFile::setPermissions(tempName, permissions);
+#ifdef Q_OS_WIN
+    // QTemporaryFile::close() keeps its handle (it only goes back to the start),
+    // and Windows renames no open file: the object goes first, the file stays.
+    temp.setAutoRemove(false);
+    tempFile.reset();
+    try {
+        replaceFile(tempName, fileName);
+    } catch (...) {
+        QFile::remove(tempName);
+        throw;
+    }
+#else
     replaceFile(tempName, fileName);
     temp.setAutoRemove(false);
+#endif
 }
 
 } // namespace nimbrak::utilities

@@ -2,26 +2,10 @@
 
 #include <QtTest/QTest>
 
-#ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#include <winsock2.h>
-#endif
-
 namespace nimbrak::test {
 
 // True under Wine (its ntdll exports its version), never on a real Windows.
-inline bool RunningUnderWine()
-{
-#ifdef Q_OS_WIN
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-#else
-    return false;
-#endif
-}
+bool RunningUnderWine();
 
 } // namespace nimbrak::test
 

@@ -11,9 +11,10 @@ namespace {
 sqlite3 *openPrivate(const QString &dbPath, QString *error)
 {
     sqlite3 *db = nullptr;
-    const int rc =
-        sqlite3_open_v2(dbPath.toUtf8().constData(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(dbPath.toUtf8().constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_PRIVATECACHE |
+                                       SQLITE_OPEN_FULLMUTEX,
+                                   nullptr);
     if (rc != SQLITE_OK) {
         *error = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close(db);

@@ -309,7 +309,13 @@ void TestLocalCatalogue::textsStoredExactly()
 {
     QFETCH(QString, text);
     Catalogue c;
-    const QString source = c.sourceFile(text.left(40).replace(QLatin1Char('/'), QLatin1Char('_')) + QStringLiteral(".txt"), "x");
+    QString name = text.left(40).replace(QLatin1Char('/'), QLatin1Char('_'));
+#ifdef Q_OS_WIN
+    // The text stays as it is; only the file's name leaves out what Windows' names cannot hold.
+    for (const QChar ch : QStringLiteral("\\:*?\"<>|"))
+        name.replace(ch, QLatin1Char('_'));
+#endif
+    const QString source = c.sourceFile(name + QStringLiteral(".txt"), "x");
     c.add(text, source, text + QStringLiteral(" opis"));
 
     QVERIFY2(c.h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(c.h.dialogs.dump()));

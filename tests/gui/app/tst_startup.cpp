@@ -24,6 +24,7 @@
 #include <QToolButton>
 
 #ifdef Q_OS_WIN
+#include "FileAccess_win.h"
 #include "FileAcl_win.h"
 #endif
 
@@ -374,6 +375,9 @@ void TestStartup::settingsReferenceExampleStarts()
     QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 #ifdef Q_OS_WIN
     QVERIFY(nimbrak::test::SetReadAcl(file, false, false)); // there the access list is what others read by
+    if (nimbrak::test::WineKeepsNoAcl(file, nimbrak::config::ReadableByOthersAcl))
+        QSKIP("Wine keeps no access list set on a file a rename put in place (it shows one made from the "
+              "Unix mode bits)");
 #endif
 
     nimbrak::config::InstallSettings settings;

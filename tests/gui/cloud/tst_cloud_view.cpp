@@ -15,6 +15,16 @@ using nimbrak::test::TempProgramDir;
 
 namespace {
 
+// The opened paths as the system writes them (Windows opens what it found with
+// backslashes, what it fetched in Qt's form: both open the same file).
+QStringList nativePaths(const QStringList &events)
+{
+    QStringList out;
+    for (const QString &e : events)
+        out << QDir::toNativeSeparators(e);
+    return out;
+}
+
 const QString kDeleteConfirm = QStringLiteral("Czy napewno chcesz wykasować podświetlony wiersz ?");
 const QString kFetchConfirm =
     QStringLiteral("Czy napewno chcesz pobrać plik dla wybranego wiersza z Azure ?");
@@ -422,9 +432,12 @@ void TestCloudView::fetchThenFindLocally()
              QStringLiteral("0001|raport|opis 0001|AZURE_1.pdf|%1").arg(QDir::toNativeSeparators(path)));
     QCOMPARE(f.cloudRows().at(1), QStringLiteral("0002|inny|opis 0002|AZURE_2.pdf|inny.pdf"));
     QCOMPARE(f.form->ClientDataSet2->RecNo(), 0);
-    QCOMPARE(f.form->ClientDataSet2->FieldByName("SciezkaLokal").toString(), path);
-    QCOMPARE(f.logs(), (QStringList{kRule, QStringLiteral("Pobrano plik do: ") + path, kRule, kFetched}));
-    QCOMPARE(f.events, (QStringList{QStringLiteral("open ") + path, kCue}));
+    QCOMPARE(f.form->ClientDataSet2->FieldByName("SciezkaLokal").toString(), QDir::toNativeSeparators(path));
+    QCOMPARE(f.logs(),
+             (QStringList{kRule, QStringLiteral("Pobrano plik do: ") + QDir::toNativeSeparators(path), kRule,
+                          kFetched}));
+    QCOMPARE(nativePaths(f.events),
+             (QStringList{QStringLiteral("open ") + QDir::toNativeSeparators(path), kCue}));
 
     // The second time the file is on the disk: opened, nothing fetched, the row as it was.
     TAzureClient client(f.account, apHTTPS, 30);
@@ -439,8 +452,10 @@ void TestCloudView::fetchThenFindLocally()
 
     QCOMPARE(f.h.dialogs.texts(ScriptedDialogs::Confirm), QStringList{kFetchConfirm});
     QCOMPARE(f.h.dialogs.shown().size(), 1);
-    QCOMPARE(f.logs(), (QStringList{kRule, QStringLiteral("Plik znaleziono na dysku lokalnym: ") + path}));
-    QCOMPARE(f.events, (QStringList{QStringLiteral("open ") + path, kCue}));
+    QCOMPARE(f.logs(), (QStringList{kRule, QStringLiteral("Plik znaleziono na dysku lokalnym: ") +
+                                               QDir::toNativeSeparators(path)}));
+    QCOMPARE(nativePaths(f.events),
+             (QStringList{QStringLiteral("open ") + QDir::toNativeSeparators(path), kCue}));
     QCOMPARE(f.cloudRows(), rows);
     QCOMPARE(TempProgramDir::readFile(path), content);
 }
@@ -478,7 +493,8 @@ void TestCloudView::fetchWithNothingToOpen()
              QStringList{QStringLiteral("Nie znaleziono programu, który otworzy plik:\r") +
                          QDir::toNativeSeparators(path)});
     QCOMPARE(TempProgramDir::readFile(path), QByteArray("treść"));
-    QCOMPARE(f.events, (QStringList{QStringLiteral("open ") + path, kCue}));
+    QCOMPARE(nativePaths(f.events),
+             (QStringList{QStringLiteral("open ") + QDir::toNativeSeparators(path), kCue}));
 }
 
 void TestCloudView::fetchAfterFolderRemoved()

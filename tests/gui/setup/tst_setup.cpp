@@ -2,8 +2,9 @@
 // local emulator it starts, the login after it, the technical tab's button, and
 // the prepared emulator that the program and --check-settings start and stop.
 #include "AzuriteTables.h"
-#include "SmtpInbox.h"
 #include "FormHarness.h"
+#include "LinuxTools.h"
+#include "SmtpInbox.h"
 
 #include "CloudClientAzure.h"
 #include "HttpTransport.h"
@@ -24,6 +25,7 @@
 
 #ifdef Q_OS_WIN
 #include "FileAccess_win.h"
+#include "FileAcl_win.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -257,6 +259,12 @@ void TestSetup::accountOfTheTestServices()
 
     // The settings: owner-only, the account, a table-name key and only the password's hash.
     const QString file = h.dir.path(InstallSettings::fileName());
+#ifdef Q_OS_WIN
+    if (nimbrak::config::ReadableByOthersAcl(file) &&
+        nimbrak::test::WineKeepsNoAcl(file, nimbrak::config::ReadableByOthersAcl))
+        QSKIP("Wine keeps no access list set on a file a rename put in place (it shows one made from the "
+              "Unix mode bits)");
+#endif
     QCOMPARE(modeBits(file), 0600);
     const InstallSettings s = InstallSettings::load(h.dir.programDir(), QProcessEnvironment());
     QCOMPARE(s.storageConnectionString, cs);
@@ -352,6 +360,7 @@ void TestSetup::wrongKeyOrSkip()
 // and the emulator stops with the last owner of the setup's outcome.
 void TestSetup::localEmulator()
 {
+    NIMBRAK_SKIP_LINUX_TOOL("node (the local Azurite the program starts)");
     NIMBRAK_REQUIRE_ENV(script, "NIMBRAK_TEST_AZURITE_JS");
     FormHarness h;
     Person person;
@@ -407,6 +416,7 @@ void TestSetup::localEmulator()
 // stops at the end; one that already answers is left alone.
 void TestSetup::preparedEmulatorStartedAndStopped()
 {
+    NIMBRAK_SKIP_LINUX_TOOL("node (the local Azurite the program starts)");
     NIMBRAK_REQUIRE_ENV(script, "NIMBRAK_TEST_AZURITE_JS");
     FormHarness h;
     const quint16 blob = LocalEmulator::freePort(), table = LocalEmulator::freePort();
@@ -451,6 +461,7 @@ void TestSetup::preparedEmulatorStartedAndStopped()
 // prepared emulator that does not answer, succeed, and leave none running.
 void TestSetup::checkSettingsStartsTheEmulator()
 {
+    NIMBRAK_SKIP_LINUX_TOOL("node (the local Azurite the program starts)");
     NIMBRAK_REQUIRE_ENV(script, "NIMBRAK_TEST_AZURITE_JS");
     QTemporaryDir root;
     const QString bin = root.filePath(QStringLiteral("bin"));
@@ -476,7 +487,7 @@ void TestSetup::checkSettingsStartsTheEmulator()
         QVERIFY(!LocalEmulator::answers(blob));
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start(bin + QStringLiteral("/nimbrak"), args);
+        p.start(bin + QLatin1Char('/') + QLatin1String(nimbrak::test::kProgramFileName), args);
         QVERIFY(p.waitForFinished(120000));
         const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
         QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, qPrintable(args.join(' ') + "\n" + out));
@@ -492,6 +503,7 @@ void TestSetup::checkSettingsStartsTheEmulator()
 // starts it before the login; killed there, it takes the emulator along.
 void TestSetup::programStartsTheEmulator()
 {
+    NIMBRAK_SKIP_LINUX_TOOL("node (the local Azurite the program starts)");
     NIMBRAK_REQUIRE_ENV(script, "NIMBRAK_TEST_AZURITE_JS");
     QTemporaryDir root;
     const QString bin = root.filePath(QStringLiteral("bin"));
@@ -514,7 +526,7 @@ void TestSetup::programStartsTheEmulator()
 
     QProcess program;
     program.setProcessEnvironment(env);
-    program.start(bin + QStringLiteral("/nimbrak"), {});
+    program.start(bin + QLatin1Char('/') + QLatin1String(nimbrak::test::kProgramFileName), {});
     QVERIFY(program.waitForStarted());
     // The login box waits for a person; the emulator is up before it.
     for (int i = 0; i < 600 && !(LocalEmulator::answers(blob) && LocalEmulator::answers(table)); ++i)
@@ -537,6 +549,7 @@ void TestSetup::programStartsTheEmulator()
 // left running.
 void TestSetup::setupEmulatorPorts()
 {
+    NIMBRAK_SKIP_LINUX_TOOL("node (the local Azurite the program starts)");
     NIMBRAK_REQUIRE_ENV(script, "NIMBRAK_TEST_AZURITE_JS");
     QTemporaryDir root;
     const QString bin = root.filePath(QStringLiteral("bin"));
@@ -554,7 +567,7 @@ void TestSetup::setupEmulatorPorts()
     const auto prepare = [&](quint16 blob, quint16 table) {
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start(bin + QStringLiteral("/nimbrak"),
+        p.start(bin + QLatin1Char('/') + QLatin1String(nimbrak::test::kProgramFileName),
                 {QStringLiteral("--setup-emulator"), QStringLiteral("--ports"), QString::number(blob),
                  QString::number(table)});
         p.waitForFinished(120000);

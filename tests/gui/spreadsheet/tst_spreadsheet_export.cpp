@@ -266,8 +266,15 @@ void TestSpreadsheetExport::exportFails()
             opis += QChar(u'a' + gen.bounded(26));
     }
     f.fill(3, opis);
-    if (fault == QLatin1String("readonly"))
+    if (fault == QLatin1String("readonly")) {
         QVERIFY(QFile::setPermissions(excel, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+#ifdef Q_OS_WIN
+        QFile probe(excel + QStringLiteral("/probe"));
+        const bool held = !probe.open(QIODevice::WriteOnly);
+        probe.remove();
+        NIMBRAK_REQUIRE_REFUSED_FOLDER(held, "the read-only EXCEL folder still takes new files");
+#endif
+    }
     if (fault == QLatin1String("missing"))
         QVERIFY(QDir(excel).removeRecursively());
     {

@@ -8,6 +8,7 @@
 #include "SystemDesktop.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QLocale>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -111,12 +112,19 @@ public:
     {
         QVERIFY(h.launcher.launches.size() > index);
         const auto &launch = h.launcher.launches.at(index);
+#ifdef Q_OS_WIN
+        // 7-Zip's own name there (found on PATH or in its installer's folder) and Windows paths.
+        QVERIFY2(launch.program.endsWith(QLatin1String("7z.exe")), qPrintable(launch.program));
+#else
         QCOMPARE(launch.program, QStringLiteral("7z"));
+#endif
         QCOMPARE(
             launch.arguments,
-            QStringList({QStringLiteral("a"), kopia(QStringLiteral("nimbrak_katalog_%1.7z").arg(today())),
-                         h.dir.path(QStringLiteral("PLIKI_IN")), h.dir.path(QStringLiteral("PLIKI_OUT")),
-                         QStringLiteral("-y")}));
+            QStringList(
+                {QStringLiteral("a"),
+                 QDir::toNativeSeparators(kopia(QStringLiteral("nimbrak_katalog_%1.7z").arg(today()))),
+                 QDir::toNativeSeparators(h.dir.path(QStringLiteral("PLIKI_IN"))),
+                 QDir::toNativeSeparators(h.dir.path(QStringLiteral("PLIKI_OUT"))), QStringLiteral("-y")}));
         QCOMPARE(launch.workingDir, QString()); // 7-Zip inherits ours
     }
 
@@ -200,7 +208,8 @@ void TestBackups::midnightDuringBackup()
     const QString copy = closing ? QStringLiteral("azure_20311231_235959.db") : QStringLiteral("azurelok_backup_20311231.db");
     QCOMPARE(entriesOf(b.kopia()), QStringList{copy});
     QCOMPARE(b.h.launcher.launches.size(), 1);
-    QCOMPARE(b.h.launcher.launches.at(0).arguments.value(1), b.kopia(QStringLiteral("nimbrak_katalog_20311231.7z")));
+    QCOMPARE(b.h.launcher.launches.at(0).arguments.value(1),
+             QDir::toNativeSeparators(b.kopia(QStringLiteral("nimbrak_katalog_20311231.7z"))));
     if (!closing) {
         const auto reports = b.h.dialogs.shown(ScriptedDialogs::Help);
         QCOMPARE(reports.size(), 1);
@@ -240,8 +249,9 @@ void TestBackups::onDemandTwiceOnOneDay()
         QCOMPARE(report.caption, QStringLiteral("Stworzono kopię bezpieczeństwa bazy danych na dzień: ") +
                                      QLocale::system().toString(kNow.date(), QLocale::ShortFormat));
         QCOMPARE(report.text,
-                 QStringLiteral("Uwaga, powstały 2 pliki kopii bezpieczeństwa:\r\r") + copy +
-                     QStringLiteral(" - zawiera kopię bazy lokalnej\r\r") + archive +
+                 QStringLiteral("Uwaga, powstały 2 pliki kopii bezpieczeństwa:\r\r") +
+                     QDir::toNativeSeparators(copy) + QStringLiteral(" - zawiera kopię bazy lokalnej\r\r") +
+                     QDir::toNativeSeparators(archive) +
                      QStringLiteral(" - zawiera spakowane 7-ZIP-em najważniejsze podkatalogi programu"));
     }
     QCOMPARE(b.h.launcher.launches.size(), 2);

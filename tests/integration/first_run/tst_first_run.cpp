@@ -6,6 +6,7 @@
 #include "Fixtures.h"
 #include "HttpTransport.h"
 #include "InstallSettings.h"
+#include "LinuxTools.h"
 #include "SharedKey.h"
 #include "StorageAccount.h"
 #include "TableService.h"
@@ -268,6 +269,7 @@ void TestFirstRun::preparation_data()
 
 void TestFirstRun::preparation()
 {
+    NIMBRAK_SKIP_LINUX_TOOL("bash (scripts/prepare.sh, the run command's preparation)");
     QFETCH(QByteArray, settingsBefore);
     QFETCH(QStringList, environment);
     QFETCH(bool, emulator);
@@ -482,10 +484,12 @@ void TestFirstRun::checkSettings()
     env.insert(QStringLiteral("NIMBRAK_STORAGE_CONNECTIONSTRING"), cs);
     env.insert(QStringLiteral("NIMBRAK_STORAGE_CONTAINER"), container);
 
-    const Ran r = run(bin + QStringLiteral("/nimbrak"), {QStringLiteral("--check-settings")}, env);
+    const Ran r = run(bin + QLatin1Char('/') + QLatin1String(nimbrak::test::kProgramFileName),
+                      {QStringLiteral("--check-settings")}, env);
     const QString all = r.out + r.err;
     QVERIFY2(r.code == exitCode, qPrintable(all));
-    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // A console program's lines end in CR LF on Windows.
+    const QStringList lines = r.out.split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
     for (const QString &pattern : expected) {
         const QRegularExpression re(pattern);
         QVERIFY2(
