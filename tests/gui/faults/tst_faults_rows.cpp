@@ -3,6 +3,7 @@
 // the cloud row, the blob, "PLIKI_IN", config.ini and the logs say the same.
 #include "FaultFixture.h"
 
+#include <QDir>
 #include <QLineEdit>
 
 using faulttest::Fault;
@@ -312,11 +313,12 @@ void TestFaultsRows::fetch()
                      : content));
     QStringList after = before;
     if (recorded)
-        after[0] = QStringLiteral("0001|plik|opis 0001|AZURE_1.bin|") + path;
+        after[0] = QStringLiteral("0001|plik|opis 0001|AZURE_1.bin|") + QDir::toNativeSeparators(path);
     QCOMPARE(f.cloudRows(), after);
     const bool done = error.isEmpty();
     QCOMPARE(f.logs(),
-             done ? (QStringList{kRule, QStringLiteral("Pobrano plik do: ") + path, kRule,
+             done ? (QStringList{kRule, QStringLiteral("Pobrano plik do: ") + QDir::toNativeSeparators(path),
+                                 kRule,
                                  QStringLiteral("Nie znaleziono pliku na dysku lokalnym, plik został "
                                                 "pobrany z Azure")})
                   : QStringList());

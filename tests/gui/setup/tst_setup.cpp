@@ -652,6 +652,7 @@ void TestSetup::emulatorThatFails_data()
 // its log's end when it ended), and nothing left running.
 void TestSetup::emulatorThatFails()
 {
+    NIMBRAK_SKIP_LINUX_TOOL("node (the emulator script the program starts)");
     QFETCH(QByteArray, script);
     QFETCH(QString, message);
     QFETCH(QString, logText);
@@ -730,6 +731,13 @@ void TestSetup::mailPage()
         QVERIFY2(afterTest.startsWith(QStringLiteral("Wiadomość próbna nie została wysłana: ")), qPrintable(afterTest));
         QCOMPARE(testMails(), before);
     }
+#ifdef Q_OS_WIN
+    const QString file = dir.programDir() + InstallSettings::fileName();
+    if (nimbrak::config::ReadableByOthersAcl(file) &&
+        nimbrak::test::WineKeepsNoAcl(file, nimbrak::config::ReadableByOthersAcl))
+        QSKIP("Wine keeps no access list set on a file a rename put in place (it shows one made from the "
+              "Unix mode bits)");
+#endif
     const InstallSettings s = InstallSettings::load(dir.programDir(), QProcessEnvironment());
     QCOMPARE(s.mailHost, server.hostPort(server.port));
     QCOMPARE(s.mailUser, server.user);

@@ -201,6 +201,11 @@ void TestTransferExport::fileChangesWhileSent_data()
 void TestTransferExport::fileChangesWhileSent()
 {
     QFETCH(QString, change);
+#ifdef Q_OS_WIN
+    if (change == "remove")
+        QSKIP("Windows removes no file that is open without shared delete (the upload reads it): it cannot "
+              "vanish mid-upload there");
+#endif
     CloudFixture f;
     if (!f.init())
         return;

@@ -141,7 +141,8 @@ void TestTransferFetch::progressRisesToTheSize()
     const QString path = f.h.dir.path(QStringLiteral("PLIKI_IN/duzy.bin"));
     QVERIFY2(f.h.dialogs.shown().size() == 1, qPrintable(f.h.dialogs.dump())); // the confirmation only
     QVERIFY(TempProgramDir::readFile(path) == piece.repeated(160));
-    QCOMPARE(f.logs(), (QStringList{cloudtest::kRule, QStringLiteral("Pobrano plik do: ") + path,
+    QCOMPARE(f.logs(), (QStringList{cloudtest::kRule,
+                                    QStringLiteral("Pobrano plik do: ") + QDir::toNativeSeparators(path),
                                     cloudtest::kRule, kFetched}));
     QCOMPARE(f.events, (QStringList{QStringLiteral("open ") + path, kCue}));
     QVERIFY(closeTried);

@@ -32,7 +32,16 @@ const QByteArray kProgramDirDatabase("the database file in the program folder");
 
 QString systemText(int error)
 {
+#ifdef Q_OS_WIN
+    // There the reason is the system's text of its own error code.
+    const int code = error == ENOENT    ? 2 // ERROR_FILE_NOT_FOUND
+                     : error == ENOTDIR ? 3 // ERROR_PATH_NOT_FOUND
+                     : error == EACCES  ? 5 // ERROR_ACCESS_DENIED
+                                        : error;
+    return qt_error_string(code);
+#else
     return QString::fromLocal8Bit(std::strerror(error));
+#endif
 }
 
 // The moment the backups read from their clock: a day of its own, so no test
@@ -293,7 +302,16 @@ void TestBackups::onDemandFailures()
     } else if (failure == QLatin1String("read-only KOPIA")) {
         QVERIFY(QFile::setPermissions(b.kopia(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         permissions.emplace();
+#ifdef Q_OS_WIN
+        QFile probe(b.kopia() + QStringLiteral("/probe"));
+        const bool held = !probe.open(QIODevice::WriteOnly);
+        probe.remove();
+        NIMBRAK_REQUIRE_REFUSED_FOLDER(held, "the read-only KOPIA still takes new files");
+#endif
     } else {
+#ifdef Q_OS_WIN
+        QSKIP("Windows removes no file that is open: the catalogue stays open while the window runs");
+#endif
         QVERIFY(QFile::remove(b.h.dbPath()));
     }
     b.clickBackup(true);
@@ -408,6 +426,12 @@ void TestBackups::closingFailures()
         if (failure == QLatin1String("read-only KOPIA")) {
             QVERIFY(QFile::setPermissions(b.kopia(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
             permissions.emplace();
+#ifdef Q_OS_WIN
+            QFile probe(b.kopia() + QStringLiteral("/probe"));
+            const bool held = !probe.open(QIODevice::WriteOnly);
+            probe.remove();
+            NIMBRAK_REQUIRE_REFUSED_FOLDER(held, "the read-only KOPIA still takes new files");
+#endif
         }
     }
 
