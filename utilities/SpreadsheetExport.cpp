@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <xlsxwriter.h>
@@ -297,12 +298,18 @@ void WriteWorkbook(const QString &fileName, const QStringList &fieldNames, const
     const QFileInfo target(fileName);
     if (!QFileInfo(target.absolutePath()).isDir())
         throw Error(QStringLiteral("Nie ma folderu %1").arg(nativePath(target.absolutePath())));
-    QTemporaryFile temp(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
-    if (!temp.open())
-        throw Error(QStringLiteral("Nie można utworzyć pliku w folderze %1: %2")
-                        .arg(nativePath(target.absolutePath()), temp.errorString()));
-    const QString tempName = temp.fileName();
-    temp.close(); // the name stays reserved; the library writes the file itself
+    QString tempName;
+    {
+        // Closed before the library writes it: QTemporaryFile keeps its handle
+        // open until it is destroyed, and Windows renames no file that is open.
+        QTemporaryFile temp(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
+        if (!temp.open())
+            throw Error(QStringLiteral("Nie można utworzyć pliku w folderze %1: %2")
+                            .arg(nativePath(target.absolutePath()), temp.errorString()));
+        temp.setAutoRemove(false);
+        tempName = temp.fileName();
+    }
+    auto removeTemp = qScopeGuard([&tempName] { QFile::remove(tempName); });
 
     WorkbookHolder holder;
     // Rows go out in order, so each is written as it is finished (texts inline,
@@ -333,7 +340,7 @@ void WriteWorkbook(const QString &fileName, const QStringList &fieldNames, const
     QFile::setPermissions(tempName, permissions);
     flushToDisk(tempName);
     replaceFile(tempName, fileName);
-    temp.setAutoRemove(false);
+    removeTemp.dismiss();
 }
 
 } // namespace nimbrak::utilities
