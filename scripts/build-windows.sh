@@ -345,6 +345,9 @@ package() {
   for f in "$stage_dir/nimbrak.exe" "$stage_dir"/platforms/*.dll "$stage_dir"/styles/*.dll; do
     copy_dlls "$f" "$stage_dir"
   done
+  # The runtime's and Qt's DLLs carry their symbols (libstdc++ 24 MB of 2); the
+  # user's copy needs none. The cached parts keep theirs.
+  find "$stage_dir" \( -name '*.dll' -o -name '*.exe' \) -exec $triple-strip --strip-unneeded {} +
   # Qt's translations (.qm files are the same on every system) for the standard buttons.
   cp /usr/share/qt6/translations/qtbase_pl.qm "$stage_dir/translations/"
   printf '[Paths]\nPrefix=.\nPlugins=.\nTranslations=translations\n' >"$stage_dir/qt.conf"
