@@ -43,6 +43,7 @@ work=$(mktemp -d /tmp/nimbrak-road.XXXXXX)
 st="$work/services"
 xvfb_pid=""
 program_pid=""
+mounted=""
 cleanup() {
   if [ -n "${NIMBRAK_ROAD_KEEP:-}" ]; then
     say "zostawione: $work (DISPLAY=$DISPLAY, WINEPREFIX=$WINEPREFIX, Xvfb $xvfb_pid)"
@@ -50,8 +51,11 @@ cleanup() {
   fi
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
   WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "$mounted" ] && umount "$mounted" 2>/dev/null || true
   [ -d "$st" ] && bash "$here/scripts/test-services.sh" stop "$st" >/dev/null 2>&1 || true
+  # Never through a mount that is still there: it holds the unpacked program.
+  if [ -z "$mounted" ] || ! mount | grep -qF " $mounted "; then rm -rf "$work"; fi
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
 
@@ -234,8 +238,13 @@ eval "$(xdotool getwindowgeometry --shell "$m")"
 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$shots/main-window-wine.png"
 
 # ---- 4. the file fetched back -----------------------------------------------------
-click "$m" 300 94 3 # right click on the row
-menu=$(window "Nimbrak" 10) || die "nie ma menu podręcznego"
+menu=""
+for _ in 1 2 3; do # a click that lands while the grid is being filled opens nothing
+  click "$m" 300 94
+  click "$m" 300 94 3 # right click on the row
+  menu=$(window "Nimbrak" 3) && break
+done
+[ -n "$menu" ] || die "nie ma menu podręcznego"
 shot 11-cloud-menu
 click "$menu" 170 57 # Pobranie pliku z Azure dla podświetlonego wiersza
 agree || die "nie ma pytania o pobranie"
@@ -275,7 +284,7 @@ box 15-shortcut || die "nie ma wyniku skrótu"
 link="$HOME/Nimbrak.lnk" # the prefix's Desktop is $HOME
 [ -f "$link" ] || die "nie ma skrótu na pulpicie"
 strings "$link" | grep -qxF "C:\\Nimbrak\\$(basename "$program_dir")\\nimbrak.exe" \
-  || die "skrót nie wskazuje programu: $(strings "$link" | grep -i 'exe$')"
+  || die "skrót nie wskazuje programu: $(strings "$link" | grep -i '^C:.*exe$')"
 
 # ---- 6. closing: the backup at closing, the program ends ---------------------------
 click "$m" 600 11
@@ -285,4 +294,46 @@ kill -0 "$program_pid" 2>/dev/null && die "program się nie zamknął"
 program_pid=""
 ls "$program_dir"/KOPIA/azure_*.db >/dev/null 2>&1 || die "brak kopii przy zamknięciu"
 shot 16-closed
+
+# ---- 7. installed under Program Files: each user's files in %LOCALAPPDATA% ----------
+# A folder the program cannot write, as Program Files is to a user: here a
+# read-only bind mount (Wine, as root, would write anywhere else).
+installed="$c/Program Files/Nimbrak"
+mkdir -p "$installed"
+(cd "$installed" && cmake -E tar xf "$zip")
+if mount --bind "$installed" "$installed" 2>/dev/null && mount -o remount,bind,ro "$installed" 2>/dev/null; then
+  mounted="$installed"
+  (cd "$installed/$(basename "$program_dir")" && exec wine nimbrak.exe >"$work/program2.log" 2>&1) &
+  program_pid=$!
+  w=$(window "Nimbrak - konto Azure Storage" 90) || die "okno ustawień się nie pokazało (Program Files)"
+  sleep 1
+  shot 17-installed-setup
+  click "$w" 591 453 # Pomiń: the local catalogue alone
+  p=$(window "Ustaw hasło" 30) || die "nie ma okna \"Ustaw hasło\" (Program Files)"
+  field "$p" 100 38 "$user_password"
+  click "$p" 70 65
+  box >/dev/null || die "nie ma potwierdzenia hasła (Program Files)"
+  l=$(window "Logowanie" 30) || die "nie ma okna logowania (Program Files)"
+  field "$l" 100 38 "$user_password"
+  click "$l" 70 65
+  m=$(window "Nimbrak;.*" 30) || die "okno główne się nie pokazało (Program Files)"
+  sleep 2
+  click "$m" 381 11
+  click "$m" 161 81 # Utwórz skrót na pulpicie
+  box 18-installed-shortcut || die "nie ma wyniku skrótu (Program Files)"
+  strings "$link" | grep -qxF "C:\\Program Files\\Nimbrak\\$(basename "$program_dir")\\nimbrak.exe" \
+    || die "skrót nie wskazuje zainstalowanego programu: $(strings "$link" | grep -i '^C:.*exe$')"
+  own=$(ls -d "$c"/users/*/AppData/Local/Nimbrak | head -n1)
+  for f in config.ini file4.wav nimbrak.ico azurelok.db; do
+    [ -f "$own/$f" ] || die "brak $f w folderze użytkownika $own"
+  done
+  say "zainstalowany: pliki użytkownika w $own, skrót do $(strings "$link" | grep -i '^C:.*exe$')"
+  click "$m" 600 11
+  xdotool key alt+F4
+  for _ in $(seq 1 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.2; done
+  program_pid=""
+else
+  say "bez montowania tylko do odczytu (nie root?): część z Program Files pominięta"
+fi
+
 say "droga przebyta w $((SECONDS - t0)) s; zrzuty w $shots"
