@@ -17,6 +17,10 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#ifdef Q_OS_WIN
+#include "OwnerOnly_win.h"
+#endif
+
 namespace nimbrak::setup {
 
 namespace {
@@ -144,6 +148,13 @@ void makeOwnerOnly(const QString &path)
     if (!f.setPermissions(owner))
         throw Error(QStringLiteral("Nie można ograniczyć dostępu do pliku ustawień \"%1\" do właściciela: %2")
                         .arg(QDir::toNativeSeparators(path), f.errorString()));
+#ifdef Q_OS_WIN
+    // The mode bits are only the read-only flag there: the file would keep its
+    // folder's access list, and the next start would refuse it as readable by others.
+    if (!nimbrak::platform::RestrictToOwner(path))
+        throw Error(QStringLiteral("Nie można ograniczyć dostępu do pliku ustawień \"%1\" do właściciela.")
+                        .arg(QDir::toNativeSeparators(path)));
+#endif
 }
 
 // Puts the emulator marker on its own line right before [Storage] ConnectionString,

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -487,25 +488,38 @@ void WriteWorkbook(const QString &fileName, const QStringList &fieldNames, const
     const QFileInfo target(fileName);
     if (!QFileInfo(target.absolutePath()).isDir())
         throw Error(QStringLiteral("Nie ma folderu %1").arg(nativePath(target.absolutePath())));
-    QTemporaryFile temp(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
-    if (!temp.open())
-        throw Error(QStringLiteral("Nie można utworzyć pliku w folderze %1: %2")
-                        .arg(nativePath(target.absolutePath()), temp.errorString()));
-    const QString tempName = temp.fileName();
+    QString tempName;
+    auto removeTemp = qScopeGuard([&tempName] {
+        if (!tempName.isEmpty())
+            QFile::remove(tempName);
+    });
+    qint64 written = 0;
+    quint32 crc = 0;
+    {
+        // Let go of before the rename: QTemporaryFile keeps its handle open until
+        // it is destroyed (close() only rewinds), and Windows renames no open file.
+        QTemporaryFile temp(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
+        if (!temp.open())
+            throw Error(QStringLiteral("Nie można utworzyć pliku w folderze %1: %2")
+                            .arg(nativePath(target.absolutePath()), temp.errorString()));
+        temp.setAutoRemove(false);
+        tempName = temp.fileName();
 
-    ZipWriter zip(temp, nativePath(fileName));
-    writePart(zip, "[Content_Types].xml", kContentTypes);
-    writePart(zip, "_rels/.rels", kPackageRelations);
-    writePart(zip, "xl/workbook.xml", kWorkbook);
-    writePart(zip, "xl/_rels/workbook.xml.rels", kWorkbookRelations);
-    writePart(zip, "xl/styles.xml", kStyles);
-    writeSheet(zip, fieldNames, rows, longest);
-    zip.finish();
-    if (!syncToDisk(temp))
-        throw Error(QStringLiteral("Nie można zapisać pliku %1 na dysku").arg(nativePath(tempName)));
-    temp.close();
+        ZipWriter zip(temp, nativePath(fileName));
+        writePart(zip, "[Content_Types].xml", kContentTypes);
+        writePart(zip, "_rels/.rels", kPackageRelations);
+        writePart(zip, "xl/workbook.xml", kWorkbook);
+        writePart(zip, "xl/_rels/workbook.xml.rels", kWorkbookRelations);
+        writePart(zip, "xl/styles.xml", kStyles);
+        writeSheet(zip, fieldNames, rows, longest);
+        zip.finish();
+        if (!syncToDisk(temp))
+            throw Error(QStringLiteral("Nie można zapisać pliku %1 na dysku").arg(nativePath(tempName)));
+        written = zip.size();
+        crc = zip.crc();
+    }
 
-    VerifyWrittenFile(tempName, zip.size(), zip.crc());
+    VerifyWrittenFile(tempName, written, crc);
 
     // A new workbook holds the catalogue and lives in the program folder: the
     // owner's alone. One that is replaced keeps the mode its owner gave it.
@@ -514,7 +528,7 @@ void WriteWorkbook(const QString &fileName, const QStringList &fieldNames, const
                                                      : QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QFile::setPermissions(tempName, permissions);
     replaceFile(tempName, fileName);
-    temp.setAutoRemove(false);
+    removeTemp.dismiss();
 }
 
 } // namespace nimbrak::utilities
