@@ -111,7 +111,8 @@ void TestFaultsMail::mail()
     const QString token = nimbrak::test::uniqueToken();
     const QString source = h.dir.root() + QStringLiteral("/src/plik.txt");
     h.dir.writeFile(source, "treść");
-    h.widget<QLineEdit>("EdtTemat")->setText(QStringLiteral("Zażółć ") + token + QString(mf.subjectPadding, QLatin1Char('x')));
+    h.widget<QLineEdit>("EdtTemat")
+        ->setText(QStringLiteral("Zażółć ") + token + QString(mf.subjectPadding, QLatin1Char('x')));
     h.widget<QLineEdit>("EdtSciezkaDoNazwaPliku")->setText(source);
     h.dialogs.answerConfirm(true);
     h.widget<QPushButton>("Button1")->click();
