@@ -99,6 +99,15 @@ wineserver -w
 # A fresh prefix says Windows 7; Qt 6 wants 10.
 wine winecfg -v win10 >/dev/null 2>&1
 wineserver -w
+# Debian's Wine 8 loads fonts only from C:\windows\Fonts, never from its own
+# /usr/share/wine/fonts: without Tahoma there "MS Shell Dlg" falls to a maths
+# font whose tall text height pushes every line edit's text out of view.
+mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+# The windows ask for Windows' own "Segoe UI", which Wine does not have; Liberation
+# Sans stands in (Tahoma drops some of its glyphs, "j" and "-", at that size here).
+wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI' /t REG_SZ /d 'Liberation Sans' /f >/dev/null 2>&1
+wineserver -w
 c="$WINEPREFIX/drive_c"
 mkdir -p "$c/Nimbrak" "$c/Program Files/7-Zip"
 (cd "$c/Nimbrak" && cmake -E tar xf "$zip")
