@@ -24,6 +24,8 @@ class ITransferProgress;
 // desktop (replaced by scripted stand-ins in tests).
 struct AppContext {
     QString programDir; // the executable's folder, ending in "/"
+    // What the desktop shortcut starts; empty: the program file in programDir.
+    QString programFile;
     nimbrak::config::InstallSettings settings;
     nimbrak::cloud::StorageAccount account; // the one the data module was given
     nimbrak::platform::IDialogs *dialogs = nullptr;

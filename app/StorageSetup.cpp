@@ -149,9 +149,10 @@ void makeOwnerOnly(const QString &path)
         throw Error(QStringLiteral("Nie można ograniczyć dostępu do pliku ustawień \"%1\" do właściciela: %2")
                         .arg(QDir::toNativeSeparators(path), f.errorString()));
 #ifdef Q_OS_WIN
-    // There the mode is only the read-only mark: the access list is what others read by.
+    // The mode bits are only the read-only flag there: the file would keep its
+    // folder's access list, and the next start would refuse it as readable by others.
     if (!nimbrak::platform::RestrictToOwner(path))
-        throw Error(QStringLiteral("Nie można ograniczyć dostępu do pliku ustawień \"%1\" do właściciela")
+        throw Error(QStringLiteral("Nie można ograniczyć dostępu do pliku ustawień \"%1\" do właściciela.")
                         .arg(QDir::toNativeSeparators(path)));
 #endif
 }

@@ -76,7 +76,8 @@ void TForm2::Button1Click()
         return;
     }
     if (ui->EdtSciezkaDoNazwaPliku->text().isEmpty())
-        ui->EdtSciezkaDoNazwaPliku->setText(ProgramPath(QStringLiteral("BRAK_PLIKU.TXT")));
+        ui->EdtSciezkaDoNazwaPliku->setText(
+            QDir::toNativeSeparators(ProgramPath(QStringLiteral("BRAK_PLIKU.TXT"))));
     CopyToPlikiOut();
     InsertLocalEntry(ui->EdtTemat->text(), OutCopyPath, ui->EdtOpis->text());
     ui->PageControl1->setCurrentWidget(ui->TabSheetBazaLokalna);
@@ -88,7 +89,8 @@ void TForm2::CopyToPlikiOut()
     const QString source = ui->EdtSciezkaDoNazwaPliku->text();
     const QString targetDir = ProgramPath(QStringLiteral("PLIKI_OUT")) + QLatin1Char('/');
     const QFileInfo sourceInfo(source);
-    OutCopyPath = targetDir + sourceInfo.fileName();
+    // The row keeps the path as the system writes it (backslashes on Windows).
+    OutCopyPath = QDir::toNativeSeparators(targetDir + sourceInfo.fileName());
 
     if (source.trimmed().isEmpty())
         throw Error(QStringLiteral("Nie podano ścieżki pliku"));

@@ -43,9 +43,10 @@ void TForm2::Button3Click()
 
 void TForm2::BitBtn1Click()
 {
+    const QString program =
+        m_ctx.programFile.isEmpty() ? ProgramPath(nimbrak::utilities::ProgramFileName()) : m_ctx.programFile;
     const QString made = nimbrak::utilities::CreateDesktopShortcut(
-        QStringLiteral("Nimbrak"), ProgramPath(nimbrak::utilities::ProgramFileName()), QString(),
-        ProgramPath(QStringLiteral("nimbrak.ico")));
+        QStringLiteral("Nimbrak"), program, QString(), ProgramPath(QStringLiteral("nimbrak.ico")));
     const QString desktop = QDir::cleanPath(nimbrak::platform::desktopFolder());
     if (!desktop.isEmpty() && QFileInfo(made).absolutePath() == desktop)
         m_ctx.dialogs->message(QStringLiteral("Skrót został utworzony na pulpicie !!!"));

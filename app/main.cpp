@@ -151,6 +151,7 @@ int main(int argc, char *argv[])
             throw nimbrak::Error(
                 QStringLiteral("Nie można przejść do folderu programu \"%1\".").arg(folder.dir));
         ctx.programDir = folder.dir;
+        ctx.programFile = folder.programFile(QCoreApplication::applicationFilePath());
         ctx.settings = nimbrak::config::InstallSettings::load(ctx.programDir);
         // No account yet: the setup comes before the login, at every start until one is set.
         if (!ctx.settings.hasStorage()) {

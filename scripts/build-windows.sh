@@ -13,7 +13,8 @@
 #   scripts/build-windows.sh program      the program and the zip (parts built when missing)
 #   scripts/build-windows.sh tests        as program, with the test programs too
 #                                         (NIMBRAK_WIN64_TESTS, else packaging/windows/tests.txt)
-#   scripts/build-windows.sh part NAME    one part: qt, zlib, sqlite, curl
+#   scripts/build-windows.sh part NAME    one part: qt, zlib, sqlite, curl, 7zip
+#   scripts/build-windows.sh 7zip         7z.exe for Wine (not in the zip); prints its path
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 what="${1:-all}"
@@ -213,6 +214,30 @@ build_curl() {
   curl_prefix="$prefix"
 }
 
+# ---- 7-Zip's command line, for the road and the tests under Wine only ------------
+# Never shipped: users install 7-Zip themselves (the backup finds 7z.exe on PATH
+# or in %ProgramFiles%\7-Zip). Debian's source lacks RAR's code (dfsg), so it is
+# built as Debian builds it: the standalone bundle (7zz) without RAR, one static
+# exe, installed as 7z.exe. MSYSTEM makes its makefile use rm/mkdir -p, not del.
+build_7zip() {
+  local ver key prefix src b
+  ver=$(src_version 7zip)
+  local opts=(DISABLE_RAR=1 IS_MINGW=1 IS_X64=1 MSYSTEM=1)
+  key=$(key_of "${opts[@]}")
+  prefix="$cache/7zip-${ver//[:+~]/_}-$key"
+  if [ -f "$prefix/.done" ]; then sevenzip_prefix="$prefix"; return; fi
+  src=$(fetch_source 7zip "$ver")
+  b="$cache/build/7zip-$key"
+  rm -rf "$b" && cp -r "$src" "$b"
+  log "7-Zip $ver -> $prefix"
+  nice -n 19 make -C "$b/CPP/7zip/Bundles/Alone2" -f makefile.gcc -j"$jobs" "${opts[@]}" \
+    CC=$triple-gcc-posix CXX=$triple-g++-posix RC=$triple-windres >"$cache/7zip-build.log" 2>&1 || failed "$cache/7zip-build.log"
+  mkdir -p "$prefix/bin"
+  cp "$b/CPP/7zip/Bundles/Alone2/_o/7zz.exe" "$prefix/bin/7z.exe"
+  touch "$prefix/.done"
+  sevenzip_prefix="$prefix"
+}
+
 third_party() {
   install_debs
   ensure_deb_src
@@ -299,6 +324,9 @@ package() {
   for f in "$stage_dir/nimbrak.exe" "$stage_dir"/platforms/*.dll "$stage_dir"/styles/*.dll; do
     copy_dlls "$f" "$stage_dir"
   done
+  # The runtime's and Qt's DLLs carry their symbols (libstdc++ 24 MB of 2); the
+  # user's copy needs none. The cached parts keep theirs.
+  find "$stage_dir" \( -name '*.dll' -o -name '*.exe' \) -exec $triple-strip --strip-unneeded {} +
   # Qt's translations (.qm files are the same on every system) for the standard buttons.
   cp /usr/share/qt6/translations/qtbase_pl.qm "$stage_dir/translations/"
   printf '[Paths]\nPrefix=.\nPlugins=.\nTranslations=translations\n' >"$stage_dir/qt.conf"
@@ -348,6 +376,8 @@ case "$what" in
   program) find_parts; build_program OFF; package ;;
   tests) find_parts; build_program ON; package; deploy_tests ;;
   part) lock_cache; install_debs; ensure_deb_src; mkdir -p "$cache/src" "$cache/build"; [ "$2" = qt ] || build_zlib; "build_$2" ;;
+  7zip) lock_cache; install_debs; ensure_deb_src; mkdir -p "$cache/src" "$cache/build"; build_7zip
+        unlock_cache; echo "$sevenzip_prefix/bin/7z.exe" ;;
   all) t=$SECONDS; find_parts; build_program OFF; package; log "razem $((SECONDS - t)) s" ;;
-  *) echo "użycie: $0 [all|third-party|program|tests]" >&2; exit 2 ;;
+  *) echo "użycie: $0 [all|third-party|program|tests|7zip|part NAME]" >&2; exit 2 ;;
 esac

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -14,15 +15,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <system_error>
 
 #ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include <io.h>
 #else
 #include <unistd.h>
 #endif
@@ -452,27 +449,15 @@ void writeSheet(ZipWriter &zip, const QStringList &fieldNames, const QList<QStri
     zip.endPart();
 }
 
-#ifdef Q_OS_WIN
-// The rename must not overtake the data: a crash would leave an empty workbook.
-// Flushed through a handle of its own: QFile hands out no Windows handle.
-bool syncToDisk(const QString &path)
-{
-    const HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
-                                 GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    const bool flushed = FlushFileBuffers(h);
-    CloseHandle(h);
-    return flushed;
-}
-#else
-// The rename must not overtake the data: a crash would leave an empty workbook.
 bool syncToDisk(QFileDevice &file)
 {
+    // The rename must not overtake the data: a crash would leave an empty workbook.
+#ifdef Q_OS_WIN
+    return ::_commit(file.handle()) == 0;
+#else
     return ::fsync(file.handle()) == 0;
-}
 #endif
+}
 
 void replaceFile(const QString &from, const QString &to)
 {
@@ -503,32 +488,38 @@ void WriteWorkbook(const QString &fileName, const QStringList &fieldNames, const
     const QFileInfo target(fileName);
     if (!QFileInfo(target.absolutePath()).isDir())
         throw Error(QStringLiteral("Nie ma folderu %1").arg(nativePath(target.absolutePath())));
-    std::optional<QTemporaryFile> tempFile;
-    QTemporaryFile &temp = tempFile.emplace(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
-    if (!temp.open())
-        throw Error(QStringLiteral("Nie można utworzyć pliku w folderze %1: %2")
-                        .arg(nativePath(target.absolutePath()), temp.errorString()));
-    const QString tempName = temp.fileName();
+    QString tempName;
+    auto removeTemp = qScopeGuard([&tempName] {
+        if (!tempName.isEmpty())
+            QFile::remove(tempName);
+    });
+    qint64 written = 0;
+    quint32 crc = 0;
+    {
+        // Let go of before the rename: QTemporaryFile keeps its handle open until
+        // it is destroyed (close() only rewinds), and Windows renames no open file.
+        QTemporaryFile temp(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
+        if (!temp.open())
+            throw Error(QStringLiteral("Nie można utworzyć pliku w folderze %1: %2")
+                            .arg(nativePath(target.absolutePath()), temp.errorString()));
+        temp.setAutoRemove(false);
+        tempName = temp.fileName();
 
-    ZipWriter zip(temp, nativePath(fileName));
-    writePart(zip, "[Content_Types].xml", kContentTypes);
-    writePart(zip, "_rels/.rels", kPackageRelations);
-    writePart(zip, "xl/workbook.xml", kWorkbook);
-    writePart(zip, "xl/_rels/workbook.xml.rels", kWorkbookRelations);
-    writePart(zip, "xl/styles.xml", kStyles);
-    writeSheet(zip, fieldNames, rows, longest);
-    zip.finish();
-#ifdef Q_OS_WIN
-    temp.close();
-    if (!syncToDisk(tempName))
-        throw Error(QStringLiteral("Nie można zapisać pliku %1 na dysku").arg(nativePath(tempName)));
-#else
-    if (!syncToDisk(temp))
-        throw Error(QStringLiteral("Nie można zapisać pliku %1 na dysku").arg(nativePath(tempName)));
-    temp.close();
-#endif
+        ZipWriter zip(temp, nativePath(fileName));
+        writePart(zip, "[Content_Types].xml", kContentTypes);
+        writePart(zip, "_rels/.rels", kPackageRelations);
+        writePart(zip, "xl/workbook.xml", kWorkbook);
+        writePart(zip, "xl/_rels/workbook.xml.rels", kWorkbookRelations);
+        writePart(zip, "xl/styles.xml", kStyles);
+        writeSheet(zip, fieldNames, rows, longest);
+        zip.finish();
+        if (!syncToDisk(temp))
+            throw Error(QStringLiteral("Nie można zapisać pliku %1 na dysku").arg(nativePath(tempName)));
+        written = zip.size();
+        crc = zip.crc();
+    }
 
-    VerifyWrittenFile(tempName, zip.size(), zip.crc());
+    VerifyWrittenFile(tempName, written, crc);
 
     // A new workbook holds the catalogue and lives in the program folder: the
     // owner's alone. One that is replaced keeps the mode its owner gave it.
@@ -536,21 +527,8 @@ void WriteWorkbook(const QString &fileName, const QStringList &fieldNames, const
                                                      ? QFile::permissions(fileName)
                                                      : QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QFile::setPermissions(tempName, permissions);
-#ifdef Q_OS_WIN
-    // QTemporaryFile::close() keeps its handle (it only goes back to the start),
-    // and Windows renames no open file: the object goes first, the file stays.
-    temp.setAutoRemove(false);
-    tempFile.reset();
-    try {
-        replaceFile(tempName, fileName);
-    } catch (...) {
-        QFile::remove(tempName);
-        throw;
-    }
-#else
     replaceFile(tempName, fileName);
-    temp.setAutoRemove(false);
-#endif
+    removeTemp.dismiss();
 }
 
 } // namespace nimbrak::utilities

@@ -29,7 +29,12 @@ int runBox(QWidget *parent, QMessageBox::Icon icon, const QString &caption, cons
     QMessageBox box(icon, caption, QString(), buttons, parent);
     // Paths, names and services' messages reach these boxes: never read them as markup.
     box.setTextFormat(Qt::PlainText);
-    box.setText(text);
+    // The texts break lines with '\r' as well; Windows' text layout draws a lone
+    // one as a blank, so each break goes in as '\n'.
+    QString lines = text;
+    lines.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    box.setText(lines);
     box.setDefaultButton(defaultButton);
     return box.exec();
 }

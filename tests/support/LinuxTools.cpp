@@ -4,8 +4,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <winsock2.h> // before windows.h, as curl's header wants it
+
 #include <windows.h>
-#include <winsock2.h>
 #endif
 
 namespace nimbrak::test {
