@@ -5,9 +5,10 @@
 // handles fit in 32 bits, as OpenSSL's int descriptors rely on too.
 
 #ifdef _WIN32
-#include <windows.h>
-#include <winsock2.h>
+#include <winsock2.h> // before windows.h, which would bring the old Winsock
 #include <ws2tcpip.h>
+
+#include <windows.h>
 #undef MessageBox
 #else
 #include <arpa/inet.h>
