@@ -25,6 +25,8 @@
 #include <QShortcut>
 #include <QTableView>
 
+#include <algorithm>
+
 using nimbrak::catalogue::TClientDataSet;
 
 namespace {
@@ -273,6 +275,11 @@ void TForm2::SetUpGrid(QTableView *view, TClientDataSet *dataSet,
             if (from != visual)
                 header->moveSection(from, visual);
         }
+        // The header's own minimum follows its style and font (twice the id column's
+        // width under Windows' style): the designed widths hold whatever they are.
+        for (int logical = 0; logical < shown->columnCount(); ++logical)
+            header->setMinimumSectionSize(
+                std::min(header->minimumSectionSize(), shown->column(logical).width));
         for (int logical = 0; logical < shown->columnCount(); ++logical)
             view->setColumnWidth(logical, shown->column(logical).width);
     };
