@@ -59,23 +59,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Wine's crypt32 (8.0) rejects an ECDSA signature whose r or s is shorter than
-# 32 bytes (CertGetCertificateChain: 0x8, signature not valid), about one
-# certificate in 128; Windows takes it. The SMTP server's certificates are made
-# afresh until none of them has such a signature.
-short_signature() { # pem: true when an integer of its signature is short
-  local off
-  off=$(openssl asn1parse -in "$1" | awk '/BIT STRING/{o=$1} END{sub(/:.*/, "", o); print o}')
-  openssl asn1parse -in "$1" -strparse "$off" | awk '/INTEGER/ && !/l= *3[23] /{short=1} END{exit !short}'
-}
-mkdir -p "$st" "$shots"
-for attempt in 1 2 3 4 5; do
-  bash "$here/scripts/test-services.sh" start "$st" >"$st/env.sh"
-  short_signature "$st/smtp/localhost.pem" || short_signature "$st/smtp/ca.pem" || break
-  say "certyfikat z krótkim podpisem ECDSA (Wine go odrzuca): nowe usługi ($attempt)"
-  bash "$here/scripts/test-services.sh" stop "$st"
-  rm -rf "$st" && mkdir -p "$st"
-done
+# shellcheck disable=SC1091
+source "$here/scripts/wine-prefix.sh"
+mkdir -p "$shots"
+wine_services_start "$st"
 # Read, not exported: the program sees only what a user's machine would have.
 conn=$(bash -c ". '$st/env.sh'; printf %s \"\$NIMBRAK_TEST_STORAGE_CONNECTIONSTRING\"")
 smtp_var() { bash -c ". '$st/env.sh'; printf %s \"\$NIMBRAK_TEST_SMTP_$1\""; }
@@ -87,32 +74,11 @@ xvfb_pid=$!
 export DISPLAY="$display"
 for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
-# A home of its own: a new prefix links the user's Desktop and Documents to $HOME.
-mkdir -p "$work/home"
-export HOME="$work/home"
-export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all
-# No Mono or Gecko prompts in a prefix that needs neither.
-# and no menu or desktop entries of the build machine's own from shell links.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-wine wineboot -i >/dev/null 2>&1
-wineserver -w
-# A fresh prefix says Windows 7; Qt 6 wants 10.
-wine winecfg -v win10 >/dev/null 2>&1
-wineserver -w
-# Debian's Wine 8 loads fonts only from C:\windows\Fonts, never from its own
-# /usr/share/wine/fonts: without Tahoma there "MS Shell Dlg" falls to a maths
-# font whose tall text height pushes every line edit's text out of view.
-mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
-cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
-# The windows ask for Windows' own "Segoe UI", which Wine does not have; Liberation
-# Sans stands in (Tahoma drops some of its glyphs, "j" and "-", at that size here).
-wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI' /t REG_SZ /d 'Liberation Sans' /f >/dev/null 2>&1
-wineserver -w
+wine_prefix_new "$work" "$sevenzip"
 c="$WINEPREFIX/drive_c"
-mkdir -p "$c/Nimbrak" "$c/Program Files/7-Zip"
+mkdir -p "$c/Nimbrak"
 (cd "$c/Nimbrak" && cmake -E tar xf "$zip")
 program_dir=$(ls -d "$c"/Nimbrak/nimbrak-*-win64)
-cp "$sevenzip" "$c/Program Files/7-Zip/7z.exe"
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # ---- helpers: windows by title, clicks inside them, pictures -------------------

@@ -13,7 +13,7 @@ shot="${1:-$out/nimbrak-wine.png}"
 sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 
-debs=(wine wine64 xvfb x11-utils imagemagick)
+debs=(wine wine64 fonts-wine fonts-liberation xvfb x11-utils imagemagick openssl)
 missing=()
 for p in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -28,6 +28,10 @@ fi
 wine=$(command -v wine)
 
 bash "$here/scripts/build-windows.sh" tests
+# 7-Zip for the backups' real archive (a Windows build of Debian's source, never in the zip).
+sevenzip=$(bash "$here/scripts/build-windows.sh" 7zip)
+# shellcheck disable=SC1091
+source "$here/scripts/wine-prefix.sh"
 zip=$(ls "$out"/nimbrak-*-win64.zip | head -n1)
 
 work=$(mktemp -d /tmp/nimbrak-wine.XXXXXX)
@@ -42,13 +46,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all
-# No Mono or Gecko prompts in a prefix that needs neither.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-"$wine" wineboot -i >/dev/null 2>&1
-wineserver -w
-# Qt 6 wants Windows 10; a fresh prefix says 7.
-"$wine" reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1 || true
+wine_prefix_new "$work" "$sevenzip"
 folder="$WINEPREFIX/drive_c/Nimbrak"
 mkdir -p "$folder"
 (cd "$folder" && cmake -E tar xf "$zip")
@@ -78,8 +76,7 @@ program_pid=""
 wineserver -k 2>/dev/null || true
 
 # Test programs, each alone, with the services' addresses in their environment.
-mkdir -p "$st"
-bash "$here/scripts/test-services.sh" start "$st" >"$st/env.sh"
+wine_services_start "$st"
 # shellcheck disable=SC1091
 source "$st/env.sh"
 # Paths reach the programs as Windows paths (drive Z: is the Linux root): a path
