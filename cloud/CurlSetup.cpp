@@ -60,7 +60,9 @@ CURLcode setCommonOptions(CURL *h, const CurlCommon &common, QByteArray &bundle)
     set(CURLOPT_PROTOCOLS_STR, common.protocols);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_ERRORBUFFER, common.errorBuffer);
-    // Verification is always on; the extra authorities only add to the trust.
+    // Verification is always on. With OpenSSL the extra authorities add to the
+    // system's bundle; Schannel (Windows) has no bundle to add to, so there the
+    // file's authorities are the only ones trusted for this connection.
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (rc == CURLE_OK && !common.caFile.isEmpty()) {
