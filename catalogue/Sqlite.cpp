@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #ifdef Q_OS_WIN
+#include "OwnerOnlyJournals_win.h"
 #include "OwnerOnly_win.h"
 
 #include <QFile>
@@ -28,8 +29,9 @@ namespace {
 }
 
 // A new database file is made owner-only before SQLite opens it, whatever the
-// umask: the catalogue is private. SQLite gives its journal and WAL files the
-// mode of the database. An existing file keeps the mode its owner chose.
+// umask: the catalogue is private. On Unix SQLite gives its journal and WAL files
+// the mode of the database; on Windows they get an owner-only list as they are
+// made. An existing file keeps the mode its owner chose.
 void createOwnerOnly(const QByteArray &name)
 {
 #ifdef Q_OS_UNIX
@@ -65,6 +67,9 @@ void Connection::open(const QString &fileName)
     close();
     const QByteArray name = fileName.toUtf8();
     createOwnerOnly(name);
+#ifdef Q_OS_WIN
+    InstallOwnerOnlyJournals();
+#endif
     sqlite3 *db = nullptr;
     // A connection belongs to the thread that opened it (the window's; transfers on
     // other threads never touch the catalogue), so it goes without its own mutex:

@@ -106,7 +106,7 @@ void TestLocalCatalogue::addCopiesFileAndInserts()
     QVERIFY2(c.h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(c.h.dialogs.dump()));
     QCOMPARE(c.h.dialogs.texts(ScriptedDialogs::Confirm),
              QStringList({QStringLiteral("Czy napewno chcesz dodać dane do Bazy Lokalnej ?")}));
-    const QString copy = c.h.dir.path(QStringLiteral("PLIKI_OUT/a.pdf"));
+    const QString copy = QDir::toNativeSeparators(c.h.dir.path(QStringLiteral("PLIKI_OUT/a.pdf")));
     QCOMPARE(TempProgramDir::readFile(copy), content);
     QCOMPARE(QFileInfo(copy).lastModified(), QFileInfo(source).lastModified());
     QCOMPARE(nimbrak::test::readRowsExternally(c.h.dbPath()),
@@ -132,7 +132,7 @@ void TestLocalCatalogue::addTwoFilesOfTheSameName()
     c.add(QStringLiteral("pierwszy"), c.sourceFile(QStringLiteral("one/a.pdf"), "first version"));
     c.add(QStringLiteral("drugi"), c.sourceFile(QStringLiteral("two/a.pdf"), "second, longer version"));
 
-    const QString copy = c.h.dir.path(QStringLiteral("PLIKI_OUT/a.pdf"));
+    const QString copy = QDir::toNativeSeparators(c.h.dir.path(QStringLiteral("PLIKI_OUT/a.pdf")));
     QCOMPARE(c.plikiOut(), QStringList{QStringLiteral("a.pdf")});
     QCOMPARE(TempProgramDir::readFile(copy), QByteArray("second, longer version"));
     QCOMPARE(nimbrak::test::readRowsExternally(c.h.dbPath()),
@@ -167,8 +167,9 @@ void TestLocalCatalogue::emptyPathUsesPlaceholder()
     c.h.dir.writeFile(c.h.dir.path(QStringLiteral("BRAK_PLIKU.TXT")), placeholder);
 
     c.add(QStringLiteral("bez pliku"), QString());
-    QCOMPARE(c.h.widget<QLineEdit>("EdtSciezkaDoNazwaPliku")->text(), c.h.dir.path(QStringLiteral("BRAK_PLIKU.TXT")));
-    const QString copy = c.h.dir.path(QStringLiteral("PLIKI_OUT/BRAK_PLIKU.TXT"));
+    QCOMPARE(c.h.widget<QLineEdit>("EdtSciezkaDoNazwaPliku")->text(),
+             QDir::toNativeSeparators(c.h.dir.path(QStringLiteral("BRAK_PLIKU.TXT"))));
+    const QString copy = QDir::toNativeSeparators(c.h.dir.path(QStringLiteral("PLIKI_OUT/BRAK_PLIKU.TXT")));
     QCOMPARE(TempProgramDir::readFile(copy), placeholder);
     QCOMPARE(c.form->ClientDataSet1->FieldByName(QStringLiteral("SciezkaLok")).toString(), copy);
 }
@@ -256,7 +257,7 @@ void TestLocalCatalogue::badSource()
     QVERIFY2(errors.at(0).contains(expectedText), qPrintable(errors.at(0)));
     QVERIFY2(errors.at(0).endsWith(QLatin1Char('.')), qPrintable(errors.at(0)));
     if (kind == QLatin1String("placeholder"))
-        QVERIFY(errors.at(0).contains(c.h.dir.path(QStringLiteral("BRAK_PLIKU.TXT"))));
+        QVERIFY(errors.at(0).contains(QDir::toNativeSeparators(c.h.dir.path(QStringLiteral("BRAK_PLIKU.TXT")))));
     QVERIFY(c.ids().isEmpty());
     QVERIFY(c.h.sound.played.isEmpty());
     QCOMPARE(c.currentTab(), c.h.widget("TabSheetDaneDoWysylki"));
@@ -319,7 +320,7 @@ void TestLocalCatalogue::textsStoredExactly()
     c.add(text, source, text + QStringLiteral(" opis"));
 
     QVERIFY2(c.h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(c.h.dialogs.dump()));
-    const QString copy = c.h.dir.path(QStringLiteral("PLIKI_OUT/")) + QFileInfo(source).fileName();
+    const QString copy = QDir::toNativeSeparators(c.h.dir.path(QStringLiteral("PLIKI_OUT/")) + QFileInfo(source).fileName());
     QCOMPARE(nimbrak::test::readRowsExternally(c.h.dbPath()),
              QStringList{QStringLiteral("1|%1|%2|<NULL>|%3").arg(text, copy, text + QStringLiteral(" opis"))});
     QCOMPARE(c.form->ClientDataSet1->FieldByName(QStringLiteral("Temat")).toString(), text);
