@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -242,7 +243,8 @@ inline QString addLocal(CloudFixture &f, const QString &temat, const QString &fi
     f.h.dialogs.clear();
     f.events.clear();
     f.markLogs();
-    return f.h.dir.path(QStringLiteral("PLIKI_OUT/") + fileName);
+    // As the program keeps it: with the system's separators.
+    return QDir::toNativeSeparators(f.h.dir.path(QStringLiteral("PLIKI_OUT/") + fileName));
 }
 
 } // namespace cloudtest

@@ -5,6 +5,7 @@
 
 #include "uIDGen.h"
 
+#include <QDir>
 #include <QLineEdit>
 
 using faulttest::Fault;
@@ -168,7 +169,7 @@ void TestFaultsRefreshExport::exportStep()
     f.events.clear();
     f.markLogs();
     f.snapshot();
-    const QString path = f.h.dir.path(QStringLiteral("PLIKI_OUT/Raport.PDF"));
+    const QString path = QDir::toNativeSeparators(f.h.dir.path(QStringLiteral("PLIKI_OUT/Raport.PDF")));
     const QString blob = kStamp + QStringLiteral(".PDF");
 
     if (step == "first listing") {
