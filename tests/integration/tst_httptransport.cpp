@@ -4,6 +4,7 @@
 #include "FaultProxy.h"
 #include "Fixtures.h"
 #include "HttpTransport.h"
+#include "LinuxTools.h"
 #include "Sockets.h"
 #include "blob_test_server.h"
 
@@ -366,6 +367,10 @@ private slots:
         QFETCH(int, curlCode);
         QFETCH(QString, lead);
         QFETCH(QString, curlText);
+        if (plainServer && scheme == QLatin1String("https"))
+            NIMBRAK_SKIP_UNDER_WINE(
+                "its Schannel waits for a whole TLS record after a plain server's greeting, "
+                "so the request ends by the stall time-out; a real Windows runs this row");
         PlainGreeter greeter;
         const quint16 port = plainServer ? greeter.port() : closedPort();
         HttpRequest req;
