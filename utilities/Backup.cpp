@@ -15,24 +15,6 @@ namespace nimbrak::utilities {
 
 namespace {
 
-QString sevenZip()
-{
-#ifdef Q_OS_WIN
-    // From PATH, else where 7-Zip's installer puts it.
-    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("7z.exe"));
-    if (!onPath.isEmpty())
-        return onPath;
-    for (const char *root : {"ProgramFiles", "ProgramW6432", "ProgramFiles(x86)"}) {
-        const QString candidate = qEnvironmentVariable(root) + QStringLiteral("\\7-Zip\\7z.exe");
-        if (!qEnvironmentVariableIsEmpty(root) && QFileInfo(candidate).isFile())
-            return candidate;
-    }
-    return QStringLiteral("7z.exe");
-#else
-    return QStringLiteral("7z");
-#endif
-}
-
 QStringList workingFolders(const QString &programDir)
 {
     return {programDir + QStringLiteral("PLIKI_IN"), programDir + QStringLiteral("PLIKI_OUT")};
@@ -59,6 +41,24 @@ void prune(const QString &programDir, const QString &pattern)
 }
 
 } // namespace
+
+QString SevenZipProgram()
+{
+#ifdef Q_OS_WIN
+    // From PATH, else where 7-Zip's installer puts it.
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("7z.exe"));
+    if (!onPath.isEmpty())
+        return onPath;
+    for (const char *root : {"ProgramFiles", "ProgramW6432", "ProgramFiles(x86)"}) {
+        const QString candidate = qEnvironmentVariable(root) + QStringLiteral("\\7-Zip\\7z.exe");
+        if (!qEnvironmentVariableIsEmpty(root) && QFileInfo(candidate).isFile())
+            return candidate;
+    }
+    return QStringLiteral("7z.exe");
+#else
+    return QStringLiteral("7z");
+#endif
+}
 
 QString BackupFolder(const QString &programDir)
 {
@@ -91,7 +91,7 @@ void ArchiveFolders(nimbrak::platform::IProcessLauncher &launcher, const QString
     for (const QString &folder : folders)
         arguments << QDir::toNativeSeparators(folder);
     arguments << QStringLiteral("-y");
-    launcher.startDetached(sevenZip(), arguments);
+    launcher.startDetached(SevenZipProgram(), arguments);
 }
 
 void PruneDbBackups(const QString &programDir)

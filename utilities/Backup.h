@@ -26,6 +26,10 @@ QString AutoBackupPath(const QString &programDir, const QDateTime &moment);
 // "nimbrak_katalog_yyyyMMdd.7z" of the given day.
 QString ArchiveFileName(const QString &programDir, const QDate &day = QDate::currentDate());
 
+// The 7-Zip program the backups start: "7z" on Unix; on Windows 7z.exe from
+// PATH, else where 7-Zip's installer puts it.
+QString SevenZipProgram();
+
 // Starts 7-Zip to add the folders, in order, to the archive; neither waits for
 // it nor looks at the outcome.
 void ArchiveFolders(nimbrak::platform::IProcessLauncher &launcher, const QString &archive,

@@ -145,7 +145,8 @@ public:
 QStringList archivePaths(const QString &archive)
 {
     QProcess list;
-    list.start(QStringLiteral("7z"), {QStringLiteral("l"), QStringLiteral("-slt"), archive});
+    // The 7-Zip the program starts (7z.exe on Windows): the one that made the archive.
+    list.start(nimbrak::utilities::SevenZipProgram(), {QStringLiteral("l"), QStringLiteral("-slt"), archive});
     if (!list.waitForFinished(60000) || list.exitCode() != 0) {
         QTest::qFail(
             qPrintable(QStringLiteral("7z l failed: %1").arg(QString::fromLocal8Bit(list.readAll()))),
@@ -155,8 +156,9 @@ QStringList archivePaths(const QString &archive)
     QStringList paths;
     for (const QString &line :
          QString::fromLocal8Bit(list.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QStringLiteral("Path = ")) && line.mid(7).trimmed() != archive)
-            paths << line.mid(7).trimmed();
+        const QString path = QDir::fromNativeSeparators(line.mid(7).trimmed());
+        if (line.startsWith(QStringLiteral("Path = ")) && path != QDir::fromNativeSeparators(archive))
+            paths << path;
     }
     paths.sort();
     return paths;
@@ -165,7 +167,8 @@ QStringList archivePaths(const QString &archive)
 QByteArray extracted(const QString &archive, const QString &path)
 {
     QProcess extract;
-    extract.start(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-so"), archive, path});
+    extract.start(nimbrak::utilities::SevenZipProgram(),
+                  {QStringLiteral("x"), QStringLiteral("-so"), archive, QDir::toNativeSeparators(path)});
     extract.waitForFinished(60000);
     return extract.readAllStandardOutput();
 }
