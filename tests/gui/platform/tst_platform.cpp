@@ -150,10 +150,11 @@ int recordStart(int argc, char *argv[])
     tmp.close();
     if (!tmp.rename(out))
         return 1;
-    if (environment)
-        return 0;
-    for (int i = 0; i < 600 && !QFileInfo::exists(out + QStringLiteral(".release")); ++i)
+    for (int i = 0; !environment && i < 600 && !QFileInfo::exists(out + QStringLiteral(".release")); ++i)
         QThread::msleep(100);
+    // A folder a running program works in cannot be removed there: it is left
+    // before the test hears that the recorder ends.
+    QDir::setCurrent(QDir::rootPath());
     QFile done(out);
     if (done.open(QIODevice::Append))
         done.write("done\n");
@@ -447,7 +448,7 @@ void TestPlatform::launcherPassesArgumentsWithoutShell()
     const QStringList lines = waitForRecord(record);
     releaseRecorder(record);
 #ifdef Q_OS_WIN
-    // A running program's folder cannot be removed there: let the recorder end first.
+    // The recorder leaves its working folder before it says it ends.
     QTRY_VERIFY_WITH_TIMEOUT(waitForRecord(record).contains(QStringLiteral("done")), 30000);
 #endif
     QCOMPARE(lines, QStringList{dir.programDir().chopped(1)} + args);
@@ -489,6 +490,9 @@ void TestPlatform::fileOpenerDoesNotWait()
     releaseRecorder(record);
     QCOMPARE(lines.value(1), expectedPath);
     QVERIFY(!lines.contains(QStringLiteral("done")));
+#ifdef Q_OS_WIN
+    QTRY_VERIFY_WITH_TIMEOUT(waitForRecord(record).contains(QStringLiteral("done")), 30000);
+#endif
 }
 
 void TestPlatform::childrenGetNoSecrets_data()
@@ -567,6 +571,9 @@ void TestPlatform::childrenGetNoSecrets()
         QVERIFY2(lines.contains(QString::fromLatin1(name) + QLatin1Char('=') + QString::fromLocal8Bit(value)),
                  name.constData());
     QVERIFY2(names.contains(QLatin1String(everywhere), Qt::CaseInsensitive), everywhere);
+#ifdef Q_OS_WIN
+    QTRY_VERIFY_WITH_TIMEOUT(waitForRecord(record).contains(QStringLiteral("done")), 30000);
+#endif
 }
 
 void TestPlatform::fileOpenerSaysWhenNothingOpens_data()
