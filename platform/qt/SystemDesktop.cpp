@@ -78,10 +78,11 @@ bool DetachedProcessLauncher::startDetached(const QString &program, const QStrin
     return process.startDetached();
 }
 
+#ifndef Q_OS_WIN // SystemFileOpener_win.cpp
 bool SystemFileOpener::open(const QString &path)
 {
     const QString absolute = QFileInfo(path).absoluteFilePath();
-#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+#ifdef Q_OS_MACOS
     return QDesktopServices::openUrl(QUrl::fromLocalFile(absolute));
 #else
     // xdg-open waits for the application it starts, and ends at once with a
@@ -112,5 +113,6 @@ bool SystemFileOpener::open(const QString &path)
     return true;
 #endif
 }
+#endif
 
 } // namespace nimbrak::platform

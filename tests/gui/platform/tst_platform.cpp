@@ -20,12 +20,17 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#ifdef Q_OS_WIN
+#include <QSettings>
+#endif
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 #include <QtTest/QTest>
 
 #include <functional>
+#include <optional>
 
 using nimbrak::platform::QtDialogs;
 
@@ -79,6 +84,7 @@ void answerBox(BoxSeen *seen, const QString &press)
     });
 }
 
+#ifndef Q_OS_WIN
 // Files that record how they were started; tests run them as if they were
 // the desktop's opener or any program.
 QString recorderScript(const QString &dir, const QString &name)
@@ -100,6 +106,7 @@ QString recorderScript(const QString &dir, const QString &name)
     f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
     return path;
 }
+#endif
 
 // Lets a recorder started with this record file end.
 void releaseRecorder(const QString &file)
@@ -108,6 +115,7 @@ void releaseRecorder(const QString &file)
     f.open(QIODevice::WriteOnly);
 }
 
+#ifndef Q_OS_WIN
 // A program that records its environment, one VAR=value a line.
 QString environmentScript(const QString &dir, const QString &name)
 {
@@ -122,6 +130,77 @@ QString environmentScript(const QString &dir, const QString &name)
     f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
     return path;
 }
+#endif
+
+#ifdef Q_OS_WIN
+// No shell runs a script there: this test program records instead when started
+// with NIMBRAK_RECORDER set ("arguments" or "environment"), as the scripts above do.
+int recordStart(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QString out = qEnvironmentVariable("NIMBRAK_RECORD_FILE");
+    const bool environment = qEnvironmentVariable("NIMBRAK_RECORDER") == QLatin1String("environment");
+    QFile tmp(out + QStringLiteral(".tmp"));
+    if (!tmp.open(QIODevice::WriteOnly))
+        return 1;
+    const QStringList lines = environment ? QProcessEnvironment::systemEnvironment().toStringList()
+                                          : QStringList{QDir::currentPath()} + app.arguments().mid(1);
+    for (const QString &line : lines)
+        tmp.write(line.toUtf8() + '\n');
+    tmp.close();
+    if (!tmp.rename(out))
+        return 1;
+    for (int i = 0; !environment && i < 600 && !QFileInfo::exists(out + QStringLiteral(".release")); ++i)
+        QThread::msleep(100);
+    // A folder a running program works in cannot be removed there: it is left
+    // before the test hears that the recorder ends.
+    QDir::setCurrent(QDir::rootPath());
+    QFile done(out);
+    if (done.open(QIODevice::Append))
+        done.write("done\n");
+    return 0;
+}
+
+// The recorder as the program files of one type open in, in the user's own
+// classes (no rights needed), as an installed application registers itself;
+// gone again with the object. Wine's shell reads only the machine's classes, so
+// they get it too where they can be written.
+const QString kRecordedType = QStringLiteral(".nimbrakzapis");
+
+class RecorderAssociation {
+public:
+    RecorderAssociation(const QByteArray &mode,
+                        const QString &program = QCoreApplication::applicationFilePath())
+        : m_savedMode(qgetenv("NIMBRAK_RECORDER"))
+    {
+        qputenv("NIMBRAK_RECORDER", mode);
+        for (const QString &root : kClasses) {
+            QSettings classes(root, QSettings::NativeFormat);
+            classes.setValue(kRecordedType + QStringLiteral("/Default"), kProgId);
+            classes.setValue(
+                kProgId + QStringLiteral("/shell/open/command/Default"),
+                QStringLiteral("\"%1\" \"%2\"").arg(QDir::toNativeSeparators(program), QStringLiteral("%1")));
+        }
+    }
+    ~RecorderAssociation()
+    {
+        for (const QString &root : kClasses) {
+            QSettings classes(root, QSettings::NativeFormat);
+            classes.remove(kRecordedType);
+            classes.remove(kProgId);
+        }
+        m_savedMode.isNull() ? qunsetenv("NIMBRAK_RECORDER") : qputenv("NIMBRAK_RECORDER", m_savedMode);
+    }
+    RecorderAssociation(const RecorderAssociation &) = delete;
+    RecorderAssociation &operator=(const RecorderAssociation &) = delete;
+
+private:
+    const QStringList kClasses = {QStringLiteral("HKEY_CURRENT_USER\\Software\\Classes"),
+                                  QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Classes")};
+    const QString kProgId = QStringLiteral("Nimbrak.TestRecorder");
+    QByteArray m_savedMode;
+};
+#endif
 
 QStringList waitForRecord(const QString &file)
 {
@@ -161,6 +240,11 @@ private:
 
 void TestPlatform::initTestCase()
 {
+#ifdef Q_OS_WIN
+    // A person answers the system's own file dialog; the test answers Qt's, which
+    // the program sets up the same way.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+#endif
     QVERIFY2(m_translator.load(QLocale(QLocale::Polish), QStringLiteral("qtbase"), QStringLiteral("_"),
                                QLibraryInfo::path(QLibraryInfo::TranslationsPath)),
              "Qt's Polish translation (qtbase_pl.qm) is missing: install qt6-translations-l10n");
@@ -347,7 +431,12 @@ void TestPlatform::openFileDialog()
 void TestPlatform::launcherPassesArgumentsWithoutShell()
 {
     nimbrak::test::TempProgramDir dir;
+#ifdef Q_OS_WIN
+    const RecorderAssociation recorder("arguments");
+    const QString program = QCoreApplication::applicationFilePath();
+#else
     const QString program = recorderScript(dir.root(), QStringLiteral("recorder"));
+#endif
     const QString record = dir.root() + QStringLiteral("/record.txt");
     qputenv("NIMBRAK_RECORD_FILE", record.toLocal8Bit());
     const QString marker = dir.root() + QStringLiteral("/pwned");
@@ -358,6 +447,10 @@ void TestPlatform::launcherPassesArgumentsWithoutShell()
     QVERIFY(launcher.startDetached(program, args, dir.programDir()));
     const QStringList lines = waitForRecord(record);
     releaseRecorder(record);
+#ifdef Q_OS_WIN
+    // The recorder leaves its working folder before it says it ends.
+    QTRY_VERIFY_WITH_TIMEOUT(waitForRecord(record).contains(QStringLiteral("done")), 30000);
+#endif
     QCOMPARE(lines, QStringList{dir.programDir().chopped(1)} + args);
     QVERIFY(!QFileInfo::exists(marker));
     QVERIFY(!launcher.startDetached(dir.root() + QStringLiteral("/no-such-program"), {}));
@@ -366,18 +459,28 @@ void TestPlatform::launcherPassesArgumentsWithoutShell()
 void TestPlatform::fileOpenerDoesNotWait()
 {
     nimbrak::test::TempProgramDir dir;
+    const QByteArray oldPath = qgetenv("PATH");
+#ifdef Q_OS_WIN
+    // The recorder is what files of the type open in: it records the file and
+    // then keeps running as an opened application would.
+    const RecorderAssociation recorder("arguments");
+    const QString name = QStringLiteral("plik z odstępem") + kRecordedType;
+    const QString expectedPath = QDir::toNativeSeparators(dir.workPath(name));
+#else
+    const QString name = QStringLiteral("plik z odstępem.pdf");
+    const QString expectedPath = dir.workPath(name);
     // Our own xdg-open first on PATH: it records the file and then keeps running
     // as an opened application would.
     QDir().mkpath(dir.root() + QStringLiteral("/bin"));
     recorderScript(dir.root() + QStringLiteral("/bin"), QStringLiteral("xdg-open"));
-    const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", (dir.root() + QStringLiteral("/bin:")).toLocal8Bit() + oldPath);
+#endif
     const QString record = dir.root() + QStringLiteral("/opened.txt");
     qputenv("NIMBRAK_RECORD_FILE", record.toLocal8Bit());
 
-    dir.writeFile(dir.workPath(QStringLiteral("plik z odstępem.pdf")), "x");
+    dir.writeFile(dir.workPath(name), "x");
     nimbrak::platform::SystemFileOpener opener;
-    const bool started = opener.open(QStringLiteral("plik z odstępem.pdf"));
+    const bool started = opener.open(name);
     const bool stillRunning = !QFileInfo::exists(record) || !waitForRecord(record).contains(QStringLiteral("done"));
     qputenv("PATH", oldPath);
 
@@ -385,8 +488,11 @@ void TestPlatform::fileOpenerDoesNotWait()
     QVERIFY(stillRunning);
     const QStringList lines = waitForRecord(record);
     releaseRecorder(record);
-    QCOMPARE(lines.value(1), dir.workPath(QStringLiteral("plik z odstępem.pdf")));
+    QCOMPARE(lines.value(1), expectedPath);
     QVERIFY(!lines.contains(QStringLiteral("done")));
+#ifdef Q_OS_WIN
+    QTRY_VERIFY_WITH_TIMEOUT(waitForRecord(record).contains(QStringLiteral("done")), 30000);
+#endif
 }
 
 void TestPlatform::childrenGetNoSecrets_data()
@@ -401,7 +507,19 @@ void TestPlatform::childrenGetNoSecrets()
     QFETCH(bool, opener);
     nimbrak::test::TempProgramDir dir;
     QDir().mkpath(dir.root() + QStringLiteral("/bin"));
+#ifdef Q_OS_WIN
+    const RecorderAssociation recorder("environment");
+    const QString program = QCoreApplication::applicationFilePath();
+    const QString fileName = QStringLiteral("plik") + kRecordedType;
+    const char pathSeparator = ';';
+    // Every Windows program needs it; an emptied environment would lose it first.
+    const char *const everywhere = "SystemRoot";
+#else
     const QString program = environmentScript(dir.root() + QStringLiteral("/bin"), QStringLiteral("xdg-open"));
+    const QString fileName = QStringLiteral("plik.pdf");
+    const char pathSeparator = ':';
+    const char *const everywhere = "HOME";
+#endif
     const QString record = dir.root() + QStringLiteral("/environment.txt");
 
     // Every way the program takes a secret from its environment, and ordinary variables.
@@ -415,7 +533,8 @@ void TestPlatform::childrenGetNoSecrets()
     const QList<QPair<QByteArray, QByteArray>> ordinary = {
         {"NIMBRAK_STORAGE_CONTAINER", "kontener"},
         {"NIMBRAK_RECORD_FILE", record.toLocal8Bit()},
-        {"PATH", (dir.root() + QStringLiteral("/bin:")).toLocal8Bit() + qgetenv("PATH")},
+        {"PATH",
+         (dir.root() + QStringLiteral("/bin") + QLatin1Char(pathSeparator)).toLocal8Bit() + qgetenv("PATH")},
     };
     QList<QPair<QByteArray, QByteArray>> saved;
     for (const auto &[name, value] : secrets + ordinary) {
@@ -426,12 +545,13 @@ void TestPlatform::childrenGetNoSecrets()
         for (const auto &[name, value] : saved)
             value.isNull() ? qunsetenv(name.constData()) : qputenv(name.constData(), value);
     });
-    QVERIFY2(qEnvironmentVariableIsSet("HOME"), "HOME must be set for this test");
+    QVERIFY2(qEnvironmentVariableIsSet(everywhere),
+             qPrintable(QStringLiteral("%1 must be set for this test").arg(QLatin1String(everywhere))));
 
-    dir.writeFile(dir.workPath(QStringLiteral("plik.pdf")), "x");
+    dir.writeFile(dir.workPath(fileName), "x");
     if (opener) {
         nimbrak::platform::SystemFileOpener fileOpener;
-        QVERIFY(fileOpener.open(QStringLiteral("plik.pdf")));
+        QVERIFY(fileOpener.open(fileName));
     } else {
         nimbrak::platform::DetachedProcessLauncher launcher;
         QVERIFY(launcher.startDetached(program, {QStringLiteral("a")}, dir.programDir()));
@@ -450,7 +570,10 @@ void TestPlatform::childrenGetNoSecrets()
     for (const auto &[name, value] : ordinary)
         QVERIFY2(lines.contains(QString::fromLatin1(name) + QLatin1Char('=') + QString::fromLocal8Bit(value)),
                  name.constData());
-    QVERIFY(names.contains(QStringLiteral("HOME")));
+    QVERIFY2(names.contains(QLatin1String(everywhere), Qt::CaseInsensitive), everywhere);
+#ifdef Q_OS_WIN
+    QTRY_VERIFY_WITH_TIMEOUT(waitForRecord(record).contains(QStringLiteral("done")), 30000);
+#endif
 }
 
 void TestPlatform::fileOpenerSaysWhenNothingOpens_data()
@@ -464,6 +587,15 @@ void TestPlatform::fileOpenerSaysWhenNothingOpens()
 {
     QFETCH(int, exitCode);
     nimbrak::test::TempProgramDir dir;
+#ifdef Q_OS_WIN
+    // No application registered for the type, or one that cannot be started.
+    std::optional<RecorderAssociation> missing;
+    if (exitCode != 3)
+        missing.emplace("arguments", dir.root() + QStringLiteral("/brak.exe"));
+    const QString name = QStringLiteral("dane") + kRecordedType;
+    const QByteArray oldPath = qgetenv("PATH");
+#else
+    const QString name = QStringLiteral("dane.xyz");
     // Our own xdg-open first on PATH, ending as xdg-open does when nothing takes the file.
     const QString bin = dir.root() + QStringLiteral("/bin");
     QDir().mkpath(bin);
@@ -472,9 +604,10 @@ void TestPlatform::fileOpenerSaysWhenNothingOpens()
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", (bin + QLatin1Char(':')).toLocal8Bit() + oldPath);
-    dir.writeFile(dir.workPath(QStringLiteral("dane.xyz")), "x");
+#endif
+    dir.writeFile(dir.workPath(name), "x");
     nimbrak::platform::SystemFileOpener opener;
-    const bool opened = opener.open(dir.workPath(QStringLiteral("dane.xyz")));
+    const bool opened = opener.open(dir.workPath(name));
     qputenv("PATH", oldPath);
     QVERIFY(!opened);
 }
@@ -501,5 +634,17 @@ void TestPlatform::soundWithoutAudioDeviceIsSilent()
     QCOMPARE(seen, QStringList());
 }
 
+#ifdef Q_OS_WIN
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsSet("NIMBRAK_RECORDER"))
+        return recordStart(argc, argv);
+    QApplication app(argc, argv);
+    TestPlatform test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+#else
 QTEST_MAIN(TestPlatform)
+#endif
 #include "tst_platform.moc"

@@ -1,15 +1,25 @@
 // The desktop shortcut (a desktop entry in the user's desktop folder, found
-// through the XDG user dirs) and the information box.
+// through the XDG user dirs; a shell link in the shell's desktop folder on
+// Windows) and the information box.
 #include "UtilitiesHarness.h"
 
 #include "PermissionBits.h"
 
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <objbase.h>
+#include <shlobj.h>
+#undef MessageBox
+#endif
 
 using nimbrak::test::entriesOf;
 using nimbrak::test::FormHarness;
@@ -44,6 +54,73 @@ QString validatorComplaints(const QString &path)
     return QString();
 }
 
+#ifdef Q_OS_WIN
+// The user's desktop as the shell names it, not through Qt as the program finds it.
+QString windowsDesktop()
+{
+    wchar_t *path = nullptr;
+    QString folder;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &path)))
+        folder = QDir::fromNativeSeparators(QString::fromWCharArray(path));
+    CoTaskMemFree(path);
+    return folder;
+}
+
+struct ShellLinkRead {
+    QString error; // empty when the link was read
+    QString target, arguments, workingDir, icon;
+    int iconIndex = -1;
+};
+
+// Read back through the shell, as Explorer reads it when the icon is clicked.
+ShellLinkRead readShellLink(const QString &path)
+{
+    ShellLinkRead read;
+    const HRESULT init = CoInitialize(nullptr);
+    const auto uninit = qScopeGuard([init] {
+        if (SUCCEEDED(init))
+            CoUninitialize();
+    });
+    const auto failed = [&read](const char *step, HRESULT result) {
+        read.error =
+            QStringLiteral("%1: 0x%2").arg(QLatin1String(step)).arg(quint32(result), 8, 16, QLatin1Char('0'));
+        return read;
+    };
+    IShellLinkW *link = nullptr;
+    HRESULT result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                      reinterpret_cast<void **>(&link));
+    if (FAILED(result))
+        return failed("CoCreateInstance", result);
+    const auto releaseLink = qScopeGuard([link] { link->Release(); });
+    IPersistFile *file = nullptr;
+    result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void **>(&file));
+    if (FAILED(result))
+        return failed("QueryInterface", result);
+    const auto releaseFile = qScopeGuard([file] { file->Release(); });
+    const QString native = QDir::toNativeSeparators(path);
+    result = file->Load(reinterpret_cast<const wchar_t *>(native.utf16()), STGM_READ);
+    if (FAILED(result))
+        return failed("Load", result);
+    wchar_t buffer[MAX_PATH + 1] = {};
+    if (FAILED(result = link->GetPath(buffer, MAX_PATH, nullptr, SLGP_RAWPATH)))
+        return failed("GetPath", result);
+    read.target = QString::fromWCharArray(buffer);
+    buffer[0] = 0;
+    if (FAILED(result = link->GetArguments(buffer, MAX_PATH)))
+        return failed("GetArguments", result);
+    read.arguments = QString::fromWCharArray(buffer);
+    buffer[0] = 0;
+    if (FAILED(result = link->GetWorkingDirectory(buffer, MAX_PATH)))
+        return failed("GetWorkingDirectory", result);
+    read.workingDir = QString::fromWCharArray(buffer);
+    buffer[0] = 0;
+    if (FAILED(result = link->GetIconLocation(buffer, MAX_PATH, &read.iconIndex)))
+        return failed("GetIconLocation", result);
+    read.icon = QString::fromWCharArray(buffer);
+    return read;
+}
+#endif
+
 } // namespace
 
 class TestShortcut : public QObject {
@@ -65,6 +142,17 @@ private:
 
     std::optional<QTemporaryDir> m_home;
     QByteArray m_savedHome, m_savedConfig, m_savedData;
+#ifdef Q_OS_WIN
+    // The shell's desktop is the user's own: a link of ours already there is put back afterwards.
+    QString windowsLink() const
+    {
+        return windowsDesktop() + QStringLiteral("/Nimbrak.lnk");
+    }
+    QString savedLink() const
+    {
+        return m_home->path() + QStringLiteral("/Nimbrak.lnk.saved");
+    }
+#endif
 };
 
 void TestShortcut::init()
@@ -80,6 +168,11 @@ void TestShortcut::init()
     writeFile(m_home->path() + QStringLiteral("/.config/user-dirs.dirs"),
               "XDG_DESKTOP_DIR=\"$HOME/Pulpit\"\n");
     QVERIFY(QDir().mkpath(desktop()));
+#ifdef Q_OS_WIN
+    QVERIFY2(!windowsDesktop().isEmpty(), "the shell names no desktop folder");
+    if (QFileInfo::exists(windowsLink()))
+        QVERIFY(QFile::rename(windowsLink(), savedLink()));
+#endif
 }
 
 void TestShortcut::cleanup()
@@ -92,6 +185,11 @@ void TestShortcut::cleanup()
         qputenv("XDG_DATA_HOME", m_savedData);
     QFile::setPermissions(desktop(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#ifdef Q_OS_WIN
+    QFile::remove(windowsLink());
+    if (QFileInfo::exists(savedLink()))
+        QFile::rename(savedLink(), windowsLink());
+#endif
     m_home.reset();
 }
 
@@ -111,7 +209,46 @@ void TestShortcut::shortcutOnDesktop()
                                    : h.dir.root() + QLatin1Char('/') + programFolder + QLatin1Char('/');
     QDir().mkpath(programDir);
     nimbrak::test::startUtilities(h, nullptr, programDir);
+#ifdef Q_OS_WIN
+    h.dir.writeFile(programDir + QStringLiteral("Nimbrak.exe"), "MZ"); // what the link starts
+    const QStringList before = entriesOf(windowsDesktop());
 
+    h.widget<QPushButton>("BitBtn1")->click();
+
+    const QString link = windowsLink();
+    const QString nativeDir = QDir::toNativeSeparators(programDir);
+    const auto checkLink = [&] {
+        const ShellLinkRead read = readShellLink(link);
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        QCOMPARE(read.target, nativeDir + QStringLiteral("Nimbrak.exe"));
+        QCOMPARE(read.arguments, QString());
+        QCOMPARE(read.workingDir, nativeDir);
+        QCOMPARE(read.icon, nativeDir + QStringLiteral("nimbrak.ico"));
+        QCOMPARE(read.iconIndex, 0);
+    };
+    checkLink();
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray written = TempProgramDir::readFile(link);
+    QCOMPARE(h.dialogs.texts(ScriptedDialogs::Message), QStringList{kDone});
+
+    // A second click replaces whatever is there, longer or not, and leaves nothing beside it.
+    writeFile(link, QByteArray(written.size() * 3, 'x'));
+    h.widget<QPushButton>("BitBtn1")->click();
+    checkLink();
+    if (QTest::currentTestFailed())
+        return;
+    // The link holds the target's times, which reading the target may move: the size
+    // shows that nothing of the longer file before it is left at its end.
+    QCOMPARE(TempProgramDir::readFile(link).size(), written.size());
+    QStringList after = before;
+    if (!after.contains(QStringLiteral("Nimbrak.lnk")))
+        after << QStringLiteral("Nimbrak.lnk");
+    after.sort();
+    QCOMPARE(entriesOf(windowsDesktop()), after);
+    QCOMPARE(h.dialogs.texts(ScriptedDialogs::Message), QStringList({kDone, kDone}));
+    QVERIFY2(h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(h.dialogs.dump()));
+#else
     h.widget<QPushButton>("BitBtn1")->click();
 
     const QString entry = desktop() + QStringLiteral("/Nimbrak.desktop");
@@ -142,6 +279,7 @@ void TestShortcut::shortcutOnDesktop()
     QCOMPARE(entriesOf(desktop()), QStringList{QStringLiteral("Nimbrak.desktop")});
     QCOMPARE(h.dialogs.texts(ScriptedDialogs::Message), QStringList({kDone, kDone}));
     QVERIFY2(h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(h.dialogs.dump()));
+#endif
 }
 
 void TestShortcut::shortcutFailures_data()
@@ -157,6 +295,11 @@ void TestShortcut::shortcutFailures()
 {
     QFETCH(QString, failure);
     QFETCH(int, error);
+#ifdef Q_OS_WIN
+    if (failure == QLatin1String("read-only"))
+        QSKIP("Windows ignores a folder's read-only mark: the desktop folder still takes the link");
+    QSKIP("Windows has no menu folder the link falls back to: the shell always names a desktop folder");
+#endif
     FormHarness h;
     nimbrak::test::startUtilities(h);
     std::optional<nimbrak::test::PermissionBitsApply> permissions;
@@ -186,6 +329,9 @@ void TestShortcut::shortcutFailures()
 // Without a desktop folder the entry goes into the user's menu, and the box says where.
 void TestShortcut::menuEntryWithoutDesktop()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no menu folder the link falls back to: the shell always names a desktop folder");
+#endif
     FormHarness h;
     nimbrak::test::startUtilities(h);
     QVERIFY(QDir(desktop()).removeRecursively());
