@@ -142,11 +142,24 @@ public:
 };
 
 // Paths stored in an archive, as 7z lists them.
+QString outputText(const QByteArray &bytes)
+{
+#ifdef Q_OS_WIN
+    return QString::fromUtf8(bytes).remove(QLatin1Char('\r'));
+#else
+    return QString::fromLocal8Bit(bytes);
+#endif
+}
+
 QStringList archivePaths(const QString &archive)
 {
     QProcess list;
     // The 7-Zip the program starts (7z.exe on Windows): the one that made the archive.
-    list.start(nimbrak::utilities::SevenZipProgram(), {QStringLiteral("l"), QStringLiteral("-slt"), archive});
+    QStringList arguments{QStringLiteral("l"), QStringLiteral("-slt"), archive};
+#ifdef Q_OS_WIN
+    arguments << QStringLiteral("-sccUTF-8"); // else the console's OEM code page
+#endif
+    list.start(nimbrak::utilities::SevenZipProgram(), arguments);
     if (!list.waitForFinished(60000) || list.exitCode() != 0) {
         QTest::qFail(
             qPrintable(QStringLiteral("7z l failed: %1").arg(QString::fromLocal8Bit(list.readAll()))),
@@ -154,8 +167,7 @@ QStringList archivePaths(const QString &archive)
         return {};
     }
     QStringList paths;
-    for (const QString &line :
-         QString::fromLocal8Bit(list.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+    for (const QString &line : outputText(list.readAllStandardOutput()).split(QLatin1Char('\n'))) {
         const QString path = QDir::fromNativeSeparators(line.mid(7).trimmed());
         if (line.startsWith(QStringLiteral("Path = ")) && path != QDir::fromNativeSeparators(archive))
             paths << path;
