@@ -257,7 +257,8 @@ void TestLocalCatalogue::badSource()
     QVERIFY2(errors.at(0).contains(expectedText), qPrintable(errors.at(0)));
     QVERIFY2(errors.at(0).endsWith(QLatin1Char('.')), qPrintable(errors.at(0)));
     if (kind == QLatin1String("placeholder"))
-        QVERIFY(errors.at(0).contains(QDir::toNativeSeparators(c.h.dir.path(QStringLiteral("BRAK_PLIKU.TXT")))));
+        QVERIFY(
+            errors.at(0).contains(QDir::toNativeSeparators(c.h.dir.path(QStringLiteral("BRAK_PLIKU.TXT")))));
     QVERIFY(c.ids().isEmpty());
     QVERIFY(c.h.sound.played.isEmpty());
     QCOMPARE(c.currentTab(), c.h.widget("TabSheetDaneDoWysylki"));
@@ -320,7 +321,8 @@ void TestLocalCatalogue::textsStoredExactly()
     c.add(text, source, text + QStringLiteral(" opis"));
 
     QVERIFY2(c.h.dialogs.texts(ScriptedDialogs::Error).isEmpty(), qPrintable(c.h.dialogs.dump()));
-    const QString copy = QDir::toNativeSeparators(c.h.dir.path(QStringLiteral("PLIKI_OUT/")) + QFileInfo(source).fileName());
+    const QString copy =
+        QDir::toNativeSeparators(c.h.dir.path(QStringLiteral("PLIKI_OUT/")) + QFileInfo(source).fileName());
     QCOMPARE(nimbrak::test::readRowsExternally(c.h.dbPath()),
              QStringList{QStringLiteral("1|%1|%2|<NULL>|%3").arg(text, copy, text + QStringLiteral(" opis"))});
     QCOMPARE(c.form->ClientDataSet1->FieldByName(QStringLiteral("Temat")).toString(), text);
