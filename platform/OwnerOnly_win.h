@@ -10,6 +10,10 @@ namespace nimbrak::platform {
 // on to what is made in it later. False when the list cannot be set.
 bool RestrictToOwner(const QString &path, bool folder = false);
 
+// True when the file's access list lets Everyone, Users or Authenticated Users
+// read it (or cannot be read itself, or is missing: then anyone may).
+bool ReadableByOthers(const QString &path);
+
 // The access list of a file that a temporary file and a rename are about to
 // replace (QSaveFile): the new file would carry the list the folder hands on,
 // so a settings file its owner had kept to himself would become readable by
