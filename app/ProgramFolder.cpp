@@ -13,6 +13,13 @@ const char *const kBesideFiles[] = {"file4.wav", "BRAK_PLIKU.TXT", "nimbrak.ico"
 
 } // namespace
 
+QString ProgramFolder::withSlash(QString path)
+{
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return path;
+}
+
 void ProgramFolder::copyBesideFiles() const
 {
     if (!nimbrak::platform::MakeOwnerOnlyPath(dir))

@@ -28,4 +28,5 @@ struct ProgramFolder {
 
 private:
     void copyBesideFiles() const;
+    static QString withSlash(QString path);
 };

@@ -7,17 +7,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-namespace {
-
-QString withSlash(QString path)
-{
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    return path;
-}
-
-} // namespace
-
 ProgramFolder ProgramFolder::locate(const QString &executableDir)
 {
     ProgramFolder f;

@@ -6,17 +6,6 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
-namespace {
-
-QString withSlash(QString path)
-{
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    return path;
-}
-
-} // namespace
-
 ProgramFolder ProgramFolder::locate(const QString &executableDir)
 {
     ProgramFolder f;

@@ -24,16 +24,25 @@ struct WellKnownSid {
     PSID sid() { return made ? PSID(bytes) : nullptr; }
 };
 
+// The file's security descriptor (LocalFree it) with its access list, or null.
+PSECURITY_DESCRIPTOR accessListOf(const QString &path, PACL *dacl)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(reinterpret_cast<LPCWSTR>(native.utf16()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr,
+                              &descriptor) != ERROR_SUCCESS)
+        return nullptr;
+    return descriptor;
+}
+
 } // namespace
 
 bool ReadableByOthers(const QString &path)
 {
-    const QString native = QDir::toNativeSeparators(path);
     PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(reinterpret_cast<LPCWSTR>(native.utf16()), SE_FILE_OBJECT,
-                              DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                              &descriptor) != ERROR_SUCCESS)
+    PSECURITY_DESCRIPTOR descriptor = accessListOf(path, &dacl);
+    if (!descriptor)
         return true;
     struct Free {
         PSECURITY_DESCRIPTOR d;
@@ -112,12 +121,9 @@ bool RestrictToOwner(const QString &path, bool folder)
 
 KeptAccessList::KeptAccessList(const QString &path)
 {
-    const QString native = QDir::toNativeSeparators(path);
     PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(reinterpret_cast<LPCWSTR>(native.utf16()), SE_FILE_OBJECT,
-                              DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                              &descriptor) != ERROR_SUCCESS)
+    PSECURITY_DESCRIPTOR descriptor = accessListOf(path, &dacl);
+    if (!descriptor)
         return;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;

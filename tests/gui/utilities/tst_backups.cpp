@@ -141,6 +141,17 @@ public:
     TForm2 *form = nullptr;
 };
 
+#ifdef Q_OS_WIN
+// Whether a folder refuses a new file (a read-only mark does not on Windows).
+bool refusesNewFiles(const QString &folder)
+{
+    QFile probe(folder + QStringLiteral("/probe"));
+    const bool refused = !probe.open(QIODevice::WriteOnly);
+    probe.remove();
+    return refused;
+}
+#endif
+
 // Paths stored in an archive, as 7z lists them.
 QString outputText(const QByteArray &bytes)
 {
@@ -318,10 +329,8 @@ void TestBackups::onDemandFailures()
         QVERIFY(QFile::setPermissions(b.kopia(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         permissions.emplace();
 #ifdef Q_OS_WIN
-        QFile probe(b.kopia() + QStringLiteral("/probe"));
-        const bool held = !probe.open(QIODevice::WriteOnly);
-        probe.remove();
-        NIMBRAK_REQUIRE_REFUSED_FOLDER(held, "the read-only KOPIA still takes new files");
+        NIMBRAK_REQUIRE_REFUSED_FOLDER(refusesNewFiles(b.kopia()),
+                                       "the read-only KOPIA still takes new files");
 #endif
     } else {
 #ifdef Q_OS_WIN
@@ -442,10 +451,8 @@ void TestBackups::closingFailures()
             QVERIFY(QFile::setPermissions(b.kopia(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
             permissions.emplace();
 #ifdef Q_OS_WIN
-            QFile probe(b.kopia() + QStringLiteral("/probe"));
-            const bool held = !probe.open(QIODevice::WriteOnly);
-            probe.remove();
-            NIMBRAK_REQUIRE_REFUSED_FOLDER(held, "the read-only KOPIA still takes new files");
+            NIMBRAK_REQUIRE_REFUSED_FOLDER(refusesNewFiles(b.kopia()),
+                                           "the read-only KOPIA still takes new files");
 #endif
         }
     }
