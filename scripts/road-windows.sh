@@ -107,7 +107,7 @@ click() { # window x y [button]: relative to the window's corner
 field() { # window x y text: replaces a line edit's text
   click "$1" "$2" "$3"
   xdotool key ctrl+a BackSpace
-  xdotool type --delay 3 "$4"
+  xdotool type --delay 3 -- "$4" # a text may start with "-"
   sleep 0.2
 }
 # Polish letters go in through the clipboard: xdotool types them by remapping
